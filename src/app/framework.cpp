@@ -1,0 +1,86 @@
+#include "app/framework.h"
+
+namespace tarvick::app {
+
+Application::Application(platform::Shell& shell, platform::ErrorBox& errorBox, std::ostream& log)
+    : shell_(shell)
+    , errorBox_(errorBox)
+    , log_(log)
+{
+}
+
+void Application::SetTitle(std::string title)
+{
+    title_ = std::move(title);
+    shell_.SetTitle(title_);
+}
+
+int Application::Run(platform::ShellEvents& mainForm)
+{
+    return shell_.Run(mainForm);
+}
+
+void Application::Guard(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+}
+
+std::string ErrorBoxText(std::string_view message)
+{
+    std::string text(message);
+    if (text.empty() || text.back() != '.')
+        text += '.';
+    return text;
+}
+
+void Application::ShowException(const std::exception& error)
+{
+    log_ << "tarvick: " << error.what() << std::endl;
+    // A box's own loop may deliver more failing events; one box is enough.
+    if (boxOpen_)
+        return;
+    boxOpen_ = true;
+    try {
+        errorBox_.Show(title_, ErrorBoxText(error.what()));
+    } catch (const std::exception& boxError) {
+        log_ << "tarvick: cannot show the error box: " << boxError.what() << std::endl;
+    }
+    boxOpen_ = false;
+}
+
+Timer::Timer(platform::Shell& shell, platform::Milliseconds interval, std::function<void()> onTimer)
+    : shell_(shell)
+    , interval_(interval)
+    , onTimer_(std::move(onTimer))
+{
+    SetEnabled(true);
+}
+
+Timer::~Timer()
+{
+    if (enabled_)
+        shell_.StopTimer();
+}
+
+void Timer::SetEnabled(bool enabled)
+{
+    if (enabled == enabled_)
+        return;
+    enabled_ = enabled;
+    if (enabled_)
+        shell_.StartTimer(interval_);
+    else
+        shell_.StopTimer();
+}
+
+void Timer::Fire()
+{
+    if (enabled_)
+        onTimer_();
+}
+
+} // namespace tarvick::app

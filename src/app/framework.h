@@ -1,0 +1,67 @@
+// The little of an application framework that Tarvick needs: the application
+// object with its message loop and error reporting, and a timer component.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <exception>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace tarvick::app {
+
+class Application {
+public:
+    Application(platform::Shell& shell, platform::ErrorBox& errorBox, std::ostream& log);
+
+    bool ShowMainForm = true; // there is no form to show; kept for the entry's order
+    void Initialize() { }
+    void SetTitle(std::string title);
+    const std::string& Title() const { return title_; }
+
+    // Runs the message loop; returns the quit code.
+    int Run(platform::ShellEvents& mainForm);
+    void Terminate(int code = 0) { shell_.PostQuit(code); }
+
+    // Runs handler, reporting what it throws the way the framework reports
+    // any handler's error, and goes on.
+    void Guard(const std::function<void()>& handler);
+    // One line on the log and, unless a box is open already, a box.
+    void ShowException(const std::exception& error);
+    // Reports a failure before the loop runs: the same line and box.
+    void ShowStartupFailure(const std::exception& error) { ShowException(error); }
+
+    platform::Shell& Shell() { return shell_; }
+
+private:
+    platform::Shell& shell_;
+    platform::ErrorBox& errorBox_;
+    std::ostream& log_;
+    std::string title_;
+    bool boxOpen_ = false;
+};
+
+// Box text: the error's text with a full stop.
+std::string ErrorBoxText(std::string_view message);
+
+class Timer {
+public:
+    Timer(platform::Shell& shell, platform::Milliseconds interval, std::function<void()> onTimer);
+    ~Timer();
+
+    void SetEnabled(bool enabled);
+    bool Enabled() const { return enabled_; }
+    platform::Milliseconds Interval() const { return interval_; }
+
+    // From the loop: the timer's event, if it is still enabled.
+    void Fire();
+
+private:
+    platform::Shell& shell_;
+    platform::Milliseconds interval_;
+    std::function<void()> onTimer_;
+    bool enabled_ = false;
+};
+
+} // namespace tarvick::app

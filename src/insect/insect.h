@@ -1,0 +1,45 @@
+// The insect's state and the arithmetic of its flight and of the pointer's
+// distance. Pure functions: the form's tick calls them in order.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+namespace tarvick::insect {
+
+constexpr int32_t Speed = 15;
+constexpr int32_t HalfSprite = 10; // from the sprite's corner to its centre
+
+struct InsectState {
+    int32_t x = 100;
+    int32_t y = 100;
+    int32_t vx = 10;
+    int32_t vy = 10;
+    int32_t centreX = 200;
+    int32_t centreY = 200;
+    int32_t turn = +1; // +1 clockwise on the screen, -1 anticlockwise
+    bool wingsUp = false;
+    bool flying = true;
+
+    friend bool operator==(const InsectState&, const InsectState&) = default;
+};
+
+// Swaps the wing frame.
+void FlapWings(InsectState& insect);
+
+// Points the velocity along the tangent of the circle around the centre,
+// length Speed. Off the centre only; on it the velocity stays.
+void Steer(InsectState& insect);
+
+// Now and then, while the corner is strictly inside the screen, jumps to a
+// new centre beyond the insect and turns the other way.
+void SwitchCentre(InsectState& insect, platform::Random& random, platform::Size screen);
+
+void Step(InsectState& insect);
+
+// Squared distance from the sprite's centre to the pointer. Exact where it is
+// below 2^62; never overflows.
+int64_t SquaredDistance(const InsectState& insect, platform::Point pointer);
+
+} // namespace tarvick::insect
