@@ -1,6 +1,7 @@
 #include "insect/insect.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace tarvick::insect {
@@ -56,8 +57,8 @@ void Step(InsectState& insect)
 int64_t SquaredDistance(const InsectState& insect, platform::Point pointer)
 {
     // Beyond 2^31 on an axis the answer is "far" whatever its exact value;
-    // capping keeps the sum inside 64 bits.
-    constexpr int64_t Cap = int64_t { 1 } << 31;
+    // capping keeps the sum of two squares inside 64 bits.
+    constexpr int64_t Cap = INT32_MAX;
     int64_t dx = std::min(std::abs(int64_t { pointer.x } - insect.x - HalfSprite), Cap);
     int64_t dy = std::min(std::abs(int64_t { pointer.y } - insect.y - HalfSprite), Cap);
     return dx * dx + dy * dy;

@@ -38,8 +38,8 @@ void SwitchCentre(InsectState& insect, platform::Random& random, platform::Size 
 
 void Step(InsectState& insect);
 
-// Squared distance from the sprite's centre to the pointer. Exact where it is
-// below 2^62; never overflows.
+// Squared distance from the sprite's centre to the pointer. Exact while each
+// axis is under 2^31 apart; never overflows.
 int64_t SquaredDistance(const InsectState& insect, platform::Point pointer);
 
 } // namespace tarvick::insect

@@ -50,27 +50,33 @@ std::unique_ptr<Bitmap> MemoryScreen::CreateCompatibleBitmap(int side)
     return std::make_unique<MemoryBitmap>(side, 0x123456);
 }
 
-bool MemoryScreen::OnScreen(int64_t x, int64_t y) const
+MemoryScreen::Clip MemoryScreen::ClipBlock(int32_t x, int32_t y, int side) const
 {
-    return x >= 0 && y >= 0 && x < size_.width && y < size_.height;
+    auto clamp = [side](int64_t corner, int32_t extent) {
+        return std::pair<int, int> { int(std::clamp<int64_t>(-corner, 0, side)),
+                                     int(std::clamp<int64_t>(extent - corner, 0, side)) };
+    };
+    auto [left, right] = clamp(x, size_.width);
+    auto [top, bottom] = clamp(y, size_.height);
+    return { left, right, top, bottom };
 }
 
 void MemoryScreen::CopyFromScreen(int32_t x, int32_t y, Bitmap& dst)
 {
     auto& to = static_cast<MemoryBitmap&>(dst);
-    for (int j = 0; j < to.Side(); ++j)
-        for (int i = 0; i < to.Side(); ++i)
-            if (OnScreen(int64_t { x } + i, int64_t { y } + j))
-                to.At(i, j) = At(x + i, y + j);
+    Clip c = ClipBlock(x, y, to.Side());
+    for (int j = c.top; j < c.bottom; ++j)
+        for (int i = c.left; i < c.right; ++i)
+            to.At(i, j) = At(x + i, y + j);
 }
 
 void MemoryScreen::CopyToScreen(const Bitmap& src, int32_t x, int32_t y)
 {
     const auto& from = static_cast<const MemoryBitmap&>(src);
-    for (int j = 0; j < from.Side(); ++j)
-        for (int i = 0; i < from.Side(); ++i)
-            if (OnScreen(int64_t { x } + i, int64_t { y } + j))
-                At(x + i, y + j) = from.At(i, j);
+    Clip c = ClipBlock(x, y, from.Side());
+    for (int j = c.top; j < c.bottom; ++j)
+        for (int i = c.left; i < c.right; ++i)
+            At(x + i, y + j) = from.At(i, j);
 }
 
 void MemoryScreen::AndInto(const Bitmap& src, Bitmap& dst)
@@ -94,7 +100,8 @@ void ScriptedRandom::Script(std::initializer_list<int32_t> values)
 
 int32_t ScriptedRandom::Below(int32_t n)
 {
-    draws_.push_back(n);
+    if (keepDraws)
+        draws_.push_back(n);
     if (scripted_.empty())
         return fallback_(n);
     int32_t value = scripted_.front();
@@ -273,6 +280,8 @@ RecordingSound::DeviceState* RecordingSound::State(const std::string& name)
 
 void RecordingSound::Record(const std::string& file, std::string_view what)
 {
+    if (!keepLog)
+        return;
     std::string entry = file + " " + std::string(what);
     log.push_back(entry);
     if (trace)
@@ -294,6 +303,10 @@ std::unique_ptr<SoundDevice> RecordingSound::Open(const std::string& file)
 
 MemoryPlatform::MemoryPlatform()
 {
+    auto record = [this](std::string_view what) { trace.emplace_back(what); };
+    shell.trace = record;
+    sound.trace = record;
+    random.trace = record;
     sound.AddFile("mous.wav", 1000);
     sound.AddFile("prrr.wav", 400);
 }

@@ -50,7 +50,11 @@ public:
     void AndInto(const Bitmap& src, Bitmap& dst) override;
 
 private:
-    bool OnScreen(int64_t x, int64_t y) const;
+    // The part of a block at (x, y) that lies on the screen, in block coordinates.
+    struct Clip {
+        int left, right, top, bottom;
+    };
+    Clip ClipBlock(int32_t x, int32_t y, int side) const;
 
     Size size_;
     std::vector<Rgb> pixels_;
@@ -70,11 +74,18 @@ public:
     void Script(std::initializer_list<int32_t> values);
     void SetFallback(std::function<int32_t(int32_t n)> fallback) { fallback_ = std::move(fallback); }
     const std::vector<int32_t>& Draws() const { return draws_; } // the n of each draw
+    bool keepDraws = true; // off for long runs
     void ClearDraws() { draws_.clear(); }
     bool Seeded() const { return seeded_; }
     size_t Pending() const { return scripted_.size(); }
 
-    void Seed() override { seeded_ = true; }
+    std::function<void(std::string_view)> trace;
+    void Seed() override
+    {
+        seeded_ = true;
+        if (trace)
+            trace("Seed");
+    }
     int32_t Below(int32_t n) override;
 
 private:
@@ -144,6 +155,7 @@ public:
     void AddFile(const std::string& name, int32_t lengthMs);
     void AddBrokenFile(const std::string& name, std::string error);
     std::vector<std::string> log; // "mous.wav Play", "prrr.wav Close", ...
+    bool keepLog = true;          // off for long runs
     std::function<void(std::string_view)> trace;
 
     // Where a device stands, for tests that bend it.
@@ -169,8 +181,11 @@ private:
 };
 
 // Everything together, with a white 640 × 480 screen and both wave files.
+// `trace` lists the calls of the shell, the sound devices and the seeding in
+// the order they came.
 struct MemoryPlatform {
     MemoryPlatform();
+    std::vector<std::string> trace;
     VirtualClock clock;
     MemoryScreen screen { 640, 480 };
     ScriptedPointer pointer;
