@@ -1,0 +1,32 @@
+// Sound and the error box on top of SDL2. Each opened wave file plays on an
+// audio device of its own, so the buzz and the squish can sound together.
+// SDL's headers stay in the .cpp files.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvick::platform::sdl {
+
+class SdlSound final : public Sound {
+public:
+    // A wave file bigger than this is refused before it is read.
+    static constexpr int64_t MaxFileBytes = 64 * 1024 * 1024;
+
+    // Reads `file` whole, decodes it and opens a device for it. SDL's audio
+    // subsystem starts with the first device and stops with the last.
+    std::unique_ptr<SoundDevice> Open(const std::string& file) override;
+};
+
+class SdlErrorBox final : public ErrorBox {
+public:
+    // Works without SDL_Init; throws std::runtime_error with SDL's text when
+    // no box can be shown (no display).
+    void Show(std::string_view caption, std::string_view text) override;
+};
+
+} // namespace tarvick::platform::sdl
