@@ -40,8 +40,9 @@ std::string ErrorBoxText(std::string_view message)
 void Application::ShowException(const std::exception& error)
 {
     log_ << "tarvick: " << error.what() << std::endl;
-    // A box's own loop may deliver more failing events; one box is enough.
-    if (boxOpen_)
+    // A fault that fails every tick would otherwise open a box a tick, and a
+    // box's own loop may deliver more failing events: one box a fault.
+    if (boxOpen_ || !boxedErrors_.insert(error.what()).second)
         return;
     boxOpen_ = true;
     try {

@@ -268,7 +268,7 @@ TEST_F(FormFixture, NoTickAfterShutDownEvenIfTheLoopGoesOn)
     EXPECT_EQ(form->insect, insect::InsectState {});
 }
 
-TEST_F(FormFixture, AHandlersErrorIsShownOnceAndTheTicksGoOn)
+TEST_F(FormFixture, AHandlersErrorIsBoxedOnceAndTheTicksGoOn)
 {
     Build();
     form->son.Close(); // the keep-alive's Length now fails every tick
@@ -282,6 +282,21 @@ TEST_F(FormFixture, AHandlersErrorIsShownOnceAndTheTicksGoOn)
     EXPECT_EQ(log.str(), "tarvick: Player is not open\ntarvick: Player is not open\ntarvick: Player is not open\n");
     EXPECT_TRUE(form->insect.wingsUp) << "three flaps: each tick ran up to the failure";
     EXPECT_TRUE(form->Timer1.Enabled());
+
+    p.errorBox.whileOpen = nullptr;
+    form->OnTimer();
+    form->OnTimer();
+    EXPECT_EQ(p.errorBox.shown.size(), 1u) << "the same fault, tick after tick: still one box";
+}
+
+TEST_F(FormFixture, ADifferentFaultGetsABoxOfItsOwn)
+{
+    Build();
+    form->son.Close();
+    form->OnTimer();
+    application.Guard([] { throw std::runtime_error("Other fault"); });
+    form->OnTimer();
+    EXPECT_EQ(p.errorBox.shown, (Log { "Tarvick: Player is not open.", "Tarvick: Other fault." }));
 }
 
 TEST_F(FormFixture, TheTimerTicksEveryFiftyMilliseconds)
