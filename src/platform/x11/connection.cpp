@@ -1,0 +1,84 @@
+#include "platform/x11/x11_internal.h"
+
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace tarvick::platform::x11 {
+
+namespace {
+
+// A failed request is reported and the program goes on: drawing off the
+// screen, say, must never end it.
+int OnXError(Display* display, XErrorEvent* error)
+{
+    char text[256] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::string code = std::to_string(error->request_code);
+    char request[256] = "";
+    XGetErrorDatabaseText(display, "XRequest", code.c_str(), code.c_str(), request, sizeof request);
+    std::cerr << "tarvick: X error: " << text << " (request " << request << ")" << std::endl;
+    return 0;
+}
+
+// Xlib gives up the process when the server goes away; do it at once, with
+// one line and without a core.
+int OnXConnectionLost(Display*)
+{
+    std::cerr << "tarvick: lost the connection to the X server" << std::endl;
+    std::_Exit(1);
+}
+
+Display* OpenDisplay()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        throw std::runtime_error("DISPLAY is not set");
+    Display* display = XOpenDisplay(name);
+    if (display == nullptr)
+        throw std::runtime_error(std::string("cannot open display ") + name);
+    return display;
+}
+
+} // namespace
+
+Connection::Connection()
+    : state_(std::make_unique<State>())
+{
+    XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnXConnectionLost);
+    State& x = *state_;
+    x.display = OpenDisplay();
+    x.screen = DefaultScreen(x.display);
+    x.root = RootWindow(x.display, x.screen);
+    // The size comes with the events: no request per tick.
+    XSelectInput(x.display, x.root, StructureNotifyMask);
+    int errorBase = 0;
+    if (XRRQueryExtension(x.display, &x.randrEventBase, &errorBase))
+        XRRSelectInput(x.display, x.root, RRScreenChangeNotifyMask);
+    else
+        x.randrEventBase = -1;
+}
+
+Connection::~Connection()
+{
+    XCloseDisplay(state_->display);
+}
+
+void Connection::State::DrainEvents()
+{
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        bool rootResized = event.type == ConfigureNotify && event.xconfigure.window == root;
+        bool screenChanged = randrEventBase >= 0 && event.type == randrEventBase + RRScreenChangeNotify;
+        // Both bring the display's record of the screen size up to date.
+        if (rootResized || screenChanged)
+            XRRUpdateConfiguration(&event);
+    }
+}
+
+} // namespace tarvick::platform::x11

@@ -1,0 +1,27 @@
+#include "platform/x11/x11_internal.h"
+
+namespace tarvick::platform::x11 {
+
+X11Pointer::X11Pointer(Connection& connection)
+    : connection_(connection)
+{
+}
+
+// The one request of a tick that waits for a reply.
+Point X11Pointer::CursorPos()
+{
+    Connection::State& x = connection_.Get();
+    Window root = None;
+    Window child = None;
+    int rootX = 0;
+    int rootY = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int buttons = 0;
+    bool onThisScreen = XQueryPointer(x.display, x.root, &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons);
+    if (onThisScreen)
+        last_ = { rootX, rootY };
+    return last_;
+}
+
+} // namespace tarvick::platform::x11

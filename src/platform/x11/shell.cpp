@@ -1,0 +1,204 @@
+#include "platform/x11/session.h"
+#include "platform/x11/x11_internal.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+namespace tarvick::platform::x11 {
+
+namespace {
+
+using Nanoseconds = std::chrono::nanoseconds;
+
+// The timer and the waits run on the monotonic clock: a change of the wall
+// clock changes nothing.
+Nanoseconds MonotonicNow()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::seconds(now.tv_sec) + Nanoseconds(now.tv_nsec);
+}
+
+timespec ToTimespec(Nanoseconds time)
+{
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
+    return { seconds.count(), (time - seconds).count() };
+}
+
+struct Ready {
+    bool signals = false;
+    bool session = false;
+};
+
+} // namespace
+
+struct X11Shell::Impl {
+    Impl(Connection::State& x_, CloseSignals& signals_)
+        : x(x_)
+        , signals(signals_)
+    {
+    }
+
+    void Turn();
+    Ready Wait();
+    void HandleSignals();
+    void HandleSession();
+    void Tick();
+    void SessionEnds();
+
+    Connection::State& x;
+    CloseSignals& signals;
+    std::unique_ptr<SessionClient> session;
+    std::optional<Nanoseconds> interval;
+    Nanoseconds deadline {};
+    std::optional<int> quitCode;
+    ShellEvents* events = nullptr; // while Run() runs
+};
+
+// One wakeup of the loop. Every handler may post the quit, and then nothing
+// more is handled.
+void X11Shell::Impl::Turn()
+{
+    x.DrainEvents();
+    XFlush(x.display);
+    Ready ready = Wait();
+    if (ready.signals)
+        HandleSignals();
+    if (ready.session && !quitCode)
+        HandleSession();
+    if (!quitCode)
+        Tick();
+}
+
+// Until the X connection, a signal or the session manager has something, or
+// the tick is due.
+Ready X11Shell::Impl::Wait()
+{
+    pollfd fds[] = {
+        { ConnectionNumber(x.display), POLLIN, 0 },
+        { signals.Fd(), POLLIN, 0 },
+        { session ? session->Fd() : -1, POLLIN, 0 },
+    };
+    timespec timeout {};
+    timespec* limit = nullptr;
+    if (interval) {
+        timeout = ToTimespec(std::max(deadline - MonotonicNow(), Nanoseconds::zero()));
+        limit = &timeout;
+    }
+    if (ppoll(fds, std::size(fds), limit, nullptr) < 0) {
+        if (errno == EINTR)
+            return {};
+        throw std::system_error(errno, std::generic_category(), "cannot wait for events");
+    }
+    return { (fds[1].revents & POLLIN) != 0, fds[2].revents != 0 };
+}
+
+void X11Shell::Impl::HandleSignals()
+{
+    signalfd_siginfo info;
+    while (!quitCode && read(signals.Fd(), &info, sizeof info) == ssize_t(sizeof info))
+        events->OnCloseRequest();
+}
+
+void X11Shell::Impl::HandleSession()
+{
+    if (session->Process())
+        return;
+    std::cerr << "tarvick: lost the connection to the session manager" << std::endl;
+    session.reset();
+}
+
+// Deadlines are absolute, so ticks do not drift.
+void X11Shell::Impl::Tick()
+{
+    if (!interval)
+        return;
+    Nanoseconds now = MonotonicNow();
+    if (now < deadline)
+        return;
+    deadline += *interval;
+    // Behind by a whole interval or more (the process was stopped, say):
+    // one tick now, never a burst of the missed ones.
+    if (deadline <= now)
+        deadline = now + *interval;
+    events->OnTimer();
+}
+
+// The manager's Die: the session ends, which the program hears as the close
+// query that ends it.
+void X11Shell::Impl::SessionEnds()
+{
+    if (events)
+        events->OnQueryEndSession();
+}
+
+X11Shell::X11Shell(Connection& connection, CloseSignals& signals)
+    : impl_(std::make_unique<Impl>(connection.Get(), signals))
+{
+    Impl* impl = impl_.get();
+    impl_->session = SessionClient::Join([impl] { impl->SessionEnds(); });
+}
+
+X11Shell::~X11Shell() = default;
+
+void X11Shell::SetTitle(std::string_view title)
+{
+    title_ = title;
+}
+
+// There is no window at all on X11, so nothing to hide.
+void X11Shell::HideApplicationWindow() { }
+
+bool X11Shell::InSession() const
+{
+    return impl_->session != nullptr;
+}
+
+void X11Shell::StartTimer(Milliseconds interval)
+{
+    impl_->interval = interval;
+    impl_->deadline = MonotonicNow() + interval;
+}
+
+void X11Shell::StopTimer()
+{
+    impl_->interval.reset();
+}
+
+int X11Shell::Run(ShellEvents& events)
+{
+    Impl& s = *impl_;
+    struct Handling {
+        Impl& s;
+        ~Handling() { s.events = nullptr; }
+    } handling { s };
+    s.events = &events;
+    while (!s.quitCode)
+        s.Turn();
+    return *s.quitCode;
+}
+
+void X11Shell::PostQuit(int code)
+{
+    if (!impl_->quitCode)
+        impl_->quitCode = code;
+}
+
+void X11Shell::Sleep(Milliseconds duration)
+{
+    // What was drawn before the wait must be seen during it.
+    XFlush(impl_->x.display);
+    timespec until = ToTimespec(MonotonicNow() + duration);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+} // namespace tarvick::platform::x11

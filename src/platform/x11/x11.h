@@ -1,0 +1,104 @@
+// Tarvick on X11: the insect is drawn straight onto the root window of the
+// default screen, over every window; the program itself has no window. The X
+// headers stay in the .cpp files.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <memory>
+#include <string>
+
+namespace tarvick::platform::x11 {
+
+// Blocks SIGTERM, SIGINT and SIGHUP and makes them readable from a file
+// descriptor, for the shell to turn into close requests. Build it first,
+// before anything starts a thread, so that every thread inherits the mask and
+// no signal is lost before the loop listens.
+class CloseSignals {
+public:
+    CloseSignals();
+    ~CloseSignals();
+    CloseSignals(const CloseSignals&) = delete;
+    CloseSignals& operator=(const CloseSignals&) = delete;
+
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// The connection to the X server named by DISPLAY and the root window of its
+// default screen. Everything that draws must be gone before it closes; its
+// close flushes what was drawn last.
+class Connection {
+public:
+    // Throws std::runtime_error: "DISPLAY is not set", "cannot open display :1".
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    struct State; // the X side, in x11_internal.h
+    State& Get() const { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+class X11Screen final : public Screen {
+public:
+    // Throws std::runtime_error when the screen's visual is not TrueColor.
+    explicit X11Screen(Connection& connection);
+    ~X11Screen() override;
+
+    Size ScreenSize() override;
+    std::unique_ptr<Bitmap> CreateBitmap(int side, std::span<const Rgb> pixels) override;
+    std::unique_ptr<Bitmap> CreateCompatibleBitmap(int side) override;
+    void CopyFromScreen(int32_t x, int32_t y, Bitmap& dst) override;
+    void CopyToScreen(const Bitmap& src, int32_t x, int32_t y) override;
+    void AndInto(const Bitmap& src, Bitmap& dst) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class X11Pointer final : public Pointer {
+public:
+    explicit X11Pointer(Connection& connection);
+    // Root coordinates; while the pointer is on another X screen, where it
+    // was last seen on this one.
+    Point CursorPos() override;
+
+private:
+    Connection& connection_;
+    // Until it has been seen on this screen the pointer is nowhere near.
+    Point last_ { -1000000, -1000000 };
+};
+
+// The message loop on one thread: X events, the tick, the close signals and,
+// under a session manager, the end of the session.
+class X11Shell final : public Shell {
+public:
+    // Joins the session named by SESSION_MANAGER, if there is one.
+    X11Shell(Connection& connection, CloseSignals& signals);
+    ~X11Shell() override;
+
+    void SetTitle(std::string_view title) override;
+    void HideApplicationWindow() override;
+    void StartTimer(Milliseconds interval) override;
+    void StopTimer() override;
+    int Run(ShellEvents& events) override;
+    void PostQuit(int code) override;
+    void Sleep(Milliseconds duration) override;
+
+    const std::string& Title() const { return title_; }
+    bool InSession() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string title_;
+};
+
+} // namespace tarvick::platform::x11
