@@ -119,6 +119,8 @@ struct Encounter {
     enum { Nothing, Squashes, Wakes } outcome;
 };
 
+void PrintTo(const Encounter& c, std::ostream* os) { *os << c.name; }
+
 class Encounters : public FormFixture, public testing::WithParamInterface<Encounter> { };
 
 TEST_P(Encounters, DependOnTheSquaredDistance)

@@ -95,6 +95,8 @@ struct CornerCase {
     bool draws;
 };
 
+void PrintTo(const CornerCase& c, std::ostream* os) { *os << c.name; }
+
 class CentreSwitchCorner : public testing::TestWithParam<CornerCase> { };
 
 TEST_P(CentreSwitchCorner, DrawsOnlyStrictlyInsideTheScreen)
@@ -166,6 +168,8 @@ struct DistanceCase {
     int32_t dx, dy; // pointer relative to the sprite's centre
     int64_t d2;
 };
+
+void PrintTo(const DistanceCase& c, std::ostream* os) { *os << c.name; }
 
 class PointerDistance : public testing::TestWithParam<DistanceCase> { };
 

@@ -87,6 +87,8 @@ struct KeepAliveCase {
     bool plays;
 };
 
+void PrintTo(const KeepAliveCase& c, std::ostream* os) { *os << c.name; }
+
 class KeepAlive : public testing::TestWithParam<KeepAliveCase> { };
 
 TEST_P(KeepAlive, PlaysInTheLastTwoHundredMillisecondsAndWhenSilent)

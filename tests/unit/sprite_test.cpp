@@ -51,6 +51,8 @@ struct Move {
     int32_t dx, dy;
 };
 
+void PrintTo(const Move& c, std::ostream* os) { *os << c.dx << "," << c.dy; }
+
 class SmallMove : public SpriteFixture, public testing::WithParamInterface<Move> { };
 
 TEST_P(SmallMove, LeavesNoTraceOnTheScreenOrInTheSavedBackground)
