@@ -1,0 +1,90 @@
+// A child process owned by a test: started with its own argv, folder and
+// environment, its output kept in files, and never left behind. It runs in a
+// process group of its own, which is killed when its owner goes; and the
+// kernel kills it when the thread that started it dies, so a crashed test
+// leaves nothing running (start children from the test's main thread).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvick::e2e {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Variables laid over the test's own environment; a nullopt value removes one.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// Adds `more` to `env`, later entries winning.
+void Merge(EnvChanges& env, const EnvChanges& more);
+
+struct Command {
+    // argv[0] is looked up in PATH unless it holds a '/'.
+    std::vector<std::string> argv;
+    std::filesystem::path cwd; // empty: the test's own
+    EnvChanges env;
+    std::filesystem::path stdoutFile; // empty: /dev/null
+    std::filesystem::path stderrFile; // empty: /dev/null
+    // Open descriptors of ours that the child gets as 3, 4, ...
+    std::vector<int> passFds;
+};
+
+struct ExitStatus {
+    enum class Kind { Exited, Signalled, TimedOut };
+    Kind kind = Kind::TimedOut;
+    int code = 0; // exit code or signal number
+    Clock::time_point at {}; // when the end was seen; for TimedOut, when the wait gave up
+
+    bool ExitedWith(int exitCode) const { return kind == Kind::Exited && code == exitCode; }
+    bool Ended() const { return kind != Kind::TimedOut; }
+    std::string Describe() const;
+};
+
+class ChildProcess {
+public:
+    // Throws std::runtime_error when the program cannot be started.
+    explicit ChildProcess(const Command& command);
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    Clock::time_point StartedAt() const { return startedAt_; }
+    const Command& GetCommand() const { return command_; }
+
+    // The exit, if it has happened; never blocks.
+    std::optional<ExitStatus> Poll();
+    bool Running() { return !Poll(); }
+    // Waits for the exit, at most `timeout`.
+    ExitStatus WaitFor(milliseconds timeout);
+    // To the process itself, not its group; does nothing once it has ended.
+    void Signal(int signal);
+    // SIGTERM, then SIGKILL after `grace`; returns how it ended.
+    ExitStatus Stop(milliseconds grace = milliseconds { 2000 });
+
+    std::string Stdout() const;
+    std::string Stderr() const;
+
+private:
+    void KillAndReap();
+
+    Command command_;
+    pid_t pid_ = -1;
+    Clock::time_point startedAt_ = Clock::now();
+    std::optional<ExitStatus> exit_;
+};
+
+std::string ReadFile(const std::filesystem::path& file);
+// Non-empty lines.
+std::vector<std::string> Lines(const std::string& text);
+
+} // namespace tarvick::e2e

@@ -1,0 +1,117 @@
+#include "harness/desktop.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace tarvick::e2e {
+
+Desktop::Desktop(const DesktopOptions& options)
+    : workDir_(temp_.Sub("work"))
+    , label_(options.label)
+{
+    x_ = std::make_unique<Xvfb>(options.width, options.height, temp_.Path() / "xvfb.log", options.parkOffScreen);
+    if (options.sound)
+        pulse_ = std::make_unique<PulseAudio>(temp_.Sub("pulse"));
+    RgbImage pattern = PatternedImage(options.width, options.height, options.pattern);
+    background_ = x_->SetRootBackground(pattern);
+    if (background_ != pattern)
+        throw std::runtime_error("the root does not show the background it was given");
+    ParkPointer();
+}
+
+void Desktop::ParkPointer()
+{
+    if (x_->HasSpareScreen())
+        x_->MovePointerToSpareScreen();
+    else
+        x_->MovePointer(x_->Width() - 1, x_->Height() - 1);
+}
+
+PulseAudio& Desktop::Pulse()
+{
+    if (!pulse_)
+        throw std::logic_error("this desktop has no sound server");
+    return *pulse_;
+}
+
+EnvChanges Desktop::ProgramEnv() const
+{
+    // None of the desktop the tests run in: its session manager, its
+    // display server or its bus.
+    EnvChanges env {
+        { "SESSION_MANAGER", std::nullopt },
+        { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
+        { "SDL_VIDEODRIVER", std::nullopt },
+        { "SDL_AUDIODRIVER", std::nullopt },
+        { "AUDIODEV", std::nullopt },
+    };
+    Merge(env, x_->ClientEnv());
+    if (pulse_) {
+        Merge(env, pulse_->ClientEnv());
+    } else {
+        // No sound server at all, rather than the desktop's.
+        std::string nowhere = (temp_.Path() / "no-sound").string();
+        Merge(env, { { "PULSE_SERVER", "unix:" + nowhere }, { "XDG_RUNTIME_DIR", nowhere } });
+    }
+    return env;
+}
+
+Command Desktop::ProgramCommand(std::vector<std::string> argv, const EnvChanges& env) const
+{
+    Command command;
+    command.argv = std::move(argv);
+    command.cwd = workDir_;
+    command.env = ProgramEnv();
+    Merge(command.env, env);
+    command.stdoutFile = temp_.Path() / "program.out";
+    command.stderrFile = temp_.Path() / "program.err";
+    return command;
+}
+
+Look Desktop::LookAtScreen(std::initializer_list<Frame> frames)
+{
+    Look look;
+    RgbImage shot = x_->Capture();
+    look.at = Clock::now();
+    look.reading = ReadScreen(background_, shot, frames);
+    if (look.reading.kind == ScreenReading::Kind::Fault && !faultSaved_) {
+        faultSaved_ = true;
+        SaveArtifact("fault", shot);
+    }
+    return look;
+}
+
+std::vector<Look> Desktop::Watch(milliseconds duration, milliseconds interval,
+    const std::function<bool(const Look&)>& enough, std::initializer_list<Frame> frames)
+{
+    std::vector<Look> looks;
+    Clock::time_point end = Clock::now() + duration;
+    Clock::time_point next = Clock::now();
+    while (Clock::now() < end) {
+        looks.push_back(LookAtScreen(frames));
+        if (enough && enough(looks.back()))
+            break;
+        next += interval;
+        std::this_thread::sleep_until(next);
+    }
+    return looks;
+}
+
+std::string Desktop::SaveArtifact(const std::string& name, const RgbImage& image) const
+{
+    const char* dir = getenv("TARVICK_E2E_ARTIFACTS");
+    if (!dir || !*dir)
+        return {};
+    // The label and the temp folder's unique tail: runs of one test stay apart.
+    std::string unique = temp_.Path().filename().string();
+    unique = unique.substr(unique.rfind('-') + 1);
+    std::filesystem::path folder = std::filesystem::path(dir) / (label_ + "-" + unique);
+    std::filesystem::create_directories(folder);
+    WritePpm(background_, folder / "background.ppm");
+    std::filesystem::path file = folder / (name + ".ppm");
+    WritePpm(image, file);
+    return file.string();
+}
+
+} // namespace tarvick::e2e

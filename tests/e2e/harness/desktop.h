@@ -1,0 +1,78 @@
+// One test's desktop: a private folder, an X server with a patterned root and
+// the pointer parked in its far corner, and a sound server of its own. The
+// program under test is any command (a native binary, or one run under
+// Wine); it gets an environment that reaches these servers and nothing of
+// the desktop the tests were started from.
+#pragma once
+
+#include "harness/child_process.h"
+#include "harness/pulse_audio.h"
+#include "harness/screen_analysis.h"
+#include "harness/temp_dir.h"
+#include "harness/xvfb.h"
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvick::e2e {
+
+struct DesktopOptions {
+    int width = 1024;
+    int height = 768;
+    bool sound = true;
+    uint32_t pattern = 1;
+    // The pointer parks on a second X screen rather than in the far corner:
+    // on a small screen the insect can reach every corner.
+    bool parkOffScreen = false;
+    // Names the folder of this desktop's artifacts.
+    std::string label = "desktop";
+};
+
+// One snapshot, read.
+struct Look {
+    Clock::time_point at {};
+    ScreenReading reading;
+};
+
+class Desktop {
+public:
+    explicit Desktop(const DesktopOptions& options = {});
+
+    TempDir& Temp() { return temp_; }
+    Xvfb& X() { return *x_; }
+    PulseAudio& Pulse();
+    const RgbImage& Background() const { return background_; }
+    // The program's current folder, empty to begin with.
+    const std::filesystem::path& WorkDir() const { return workDir_; }
+
+    EnvChanges ProgramEnv() const;
+    // `argv` in WorkDir with ProgramEnv plus `env`; output in the temp folder.
+    Command ProgramCommand(std::vector<std::string> argv, const EnvChanges& env = {}) const;
+
+    // In the far corner, or on the spare screen.
+    void ParkPointer();
+
+    Look LookAtScreen(std::initializer_list<Frame> frames = FlightFrames);
+    // Looks every `interval` until `duration` has passed or `enough` says so.
+    // A fault's snapshot is kept among the artifacts, if there is a place.
+    std::vector<Look> Watch(milliseconds duration, milliseconds interval,
+        const std::function<bool(const Look&)>& enough = {}, std::initializer_list<Frame> frames = FlightFrames);
+
+    // Keeps `image` (and the background) for looking at later, in the folder
+    // named by TARVICK_E2E_ARTIFACTS, if set. Returns where, or "".
+    std::string SaveArtifact(const std::string& name, const RgbImage& image) const;
+
+private:
+    TempDir temp_;
+    std::filesystem::path workDir_;
+    std::unique_ptr<Xvfb> x_;
+    std::unique_ptr<PulseAudio> pulse_;
+    RgbImage background_;
+    std::string label_;
+    bool faultSaved_ = false;
+};
+
+} // namespace tarvick::e2e

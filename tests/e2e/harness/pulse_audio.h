@@ -1,0 +1,76 @@
+// A private PulseAudio server for one test: one null sink, reachable only
+// through a socket in the test's own folder, whose monitor the test records
+// to hear what a program played.
+#pragma once
+
+#include "harness/child_process.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvick::e2e {
+
+struct Recording {
+    int rate = 22050;
+    std::vector<int16_t> samples; // mono
+    // When sample 0 was heard. Good to about one block of the sink (10 ms)
+    // plus scheduling: the sink renders a block ahead of its clock.
+    Clock::time_point origin {};
+
+    milliseconds Duration() const { return milliseconds { samples.size() * 1000 / size_t(rate) }; }
+    // Time of `moment` on the recording's own time line.
+    milliseconds At(Clock::time_point moment) const;
+};
+
+// Records the sink's monitor: mono s16 at 22050 Hz into a raw file.
+class Recorder {
+public:
+    Recorder(const Command& parec, const std::filesystem::path& file, int rate, milliseconds startTimeout);
+    Recorder(Recorder&&) = default;
+
+    // Ends the recording and reads it.
+    Recording Stop();
+
+private:
+    void SettleOrigin(milliseconds startTimeout);
+
+    std::filesystem::path file_;
+    int rate_;
+    std::optional<ChildProcess> parec_;
+    Clock::time_point origin_ {};
+};
+
+class PulseAudio {
+public:
+    static constexpr const char* SinkName = "tarvick_sink";
+    static constexpr int RecordRate = 22050;
+
+    // Runs in `dir` (socket, runtime files, logs), which must exist.
+    explicit PulseAudio(const std::filesystem::path& dir, milliseconds startTimeout = milliseconds { 10000 });
+    ~PulseAudio() = default;
+    PulseAudio(const PulseAudio&) = delete;
+    PulseAudio& operator=(const PulseAudio&) = delete;
+
+    // What a client needs to play to this server and to no other.
+    EnvChanges ClientEnv() const;
+    Recorder Record(const std::filesystem::path& rawFile, milliseconds startTimeout = milliseconds { 5000 }) const;
+
+    // `pactl args...`; throws unless it answers in time with status 0.
+    std::string Pactl(const std::vector<std::string>& args, milliseconds timeout = milliseconds { 5000 }) const;
+
+private:
+    void WaitUntilAnswering(milliseconds timeout);
+    void KeepSinkAwake(milliseconds timeout);
+    Command RecordCommand(const std::string& output) const;
+
+    std::filesystem::path dir_;
+    std::filesystem::path socket_;
+    std::optional<ChildProcess> server_;
+    std::optional<ChildProcess> listener_;
+};
+
+} // namespace tarvick::e2e

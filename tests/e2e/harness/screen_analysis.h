@@ -1,0 +1,89 @@
+// Reading a snapshot of the screen against the background it was painted
+// over: either the background exactly, or the background with one insect
+// frame ANDed into one 20 × 20 square, or anything else (a fault).
+#pragma once
+
+#include "assets/images.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tarvick::e2e {
+
+// 0x00RRGGBB, top row first.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+
+    uint32_t At(int x, int y) const { return pixels[size_t(y) * width + x]; }
+    uint32_t& At(int x, int y) { return pixels[size_t(y) * width + x]; }
+    bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    friend bool operator==(const RgbImage&, const RgbImage&) = default;
+};
+
+// Bright, never black or white, and different from pixel to pixel, so that a
+// block painted one pixel off its place cannot pass for the background.
+RgbImage PatternedImage(int width, int height, uint32_t seed = 1);
+
+// For looking at a failure afterwards.
+void WritePpm(const RgbImage& image, const std::filesystem::path& file);
+
+enum class Frame { Image, Image1, mort1 };
+const char* Name(Frame frame);
+const assets::Pixels& PixelsOf(Frame frame);
+
+constexpr int SpriteSide = assets::ImageSide;
+constexpr std::initializer_list<Frame> FlightFrames { Frame::Image, Frame::Image1 };
+constexpr std::initializer_list<Frame> SplatFrame { Frame::mort1 };
+
+// Half-open pixel rectangle.
+struct Box {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    std::string Describe() const;
+};
+
+struct Difference {
+    size_t pixels = 0; // how many differ
+    Box bounds;        // around them, when there are any
+};
+
+Difference Compare(const RgbImage& background, const RgbImage& shot);
+
+// The background with `frame` ANDed into the square at (x, y), clipped.
+RgbImage Compose(const RgbImage& background, Frame frame, int x, int y);
+
+struct Sighting {
+    int x = 0; // corner of the sprite square; may lie off the screen
+    int y = 0;
+    Frame frame = Frame::Image;
+    bool clipped = false; // part of the square is off the screen
+    int CentreX() const { return x + SpriteSide / 2; }
+    int CentreY() const { return y + SpriteSide / 2; }
+    friend bool operator==(const Sighting&, const Sighting&) = default;
+};
+
+struct ScreenReading {
+    enum class Kind { Background, Insect, Fault };
+    Kind kind = Kind::Background;
+    Sighting insect;       // for Insect
+    Difference difference; // from the background
+    std::string Describe() const;
+};
+
+std::ostream& operator<<(std::ostream& out, ScreenReading::Kind kind);
+std::ostream& operator<<(std::ostream& out, Frame frame);
+
+// Finds which of `frames`, if any, explains every difference between `shot`
+// and `background`.
+ScreenReading ReadScreen(const RgbImage& background, const RgbImage& shot,
+    std::initializer_list<Frame> frames = FlightFrames);
+
+} // namespace tarvick::e2e

@@ -1,0 +1,306 @@
+#include "harness/xvfb.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace tarvick::e2e {
+
+namespace {
+
+Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
+
+// Windows come and go under a test's feet; a BadWindow must not end the test
+// process, which is what Xlib's own handler would do.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+class Pipe {
+public:
+    Pipe()
+    {
+        if (pipe2(fds_, O_CLOEXEC) != 0)
+            throw std::runtime_error(std::string("pipe: ") + strerror(errno));
+    }
+    ~Pipe()
+    {
+        CloseWriteEnd();
+        close(fds_[0]);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    int ReadEnd() const { return fds_[0]; }
+    int WriteEnd() const { return fds_[1]; }
+    void CloseWriteEnd()
+    {
+        if (fds_[1] >= 0)
+            close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+private:
+    int fds_[2] { -1, -1 };
+};
+
+// The display number Xvfb writes once it accepts connections.
+std::string ReadDisplayNumber(int fd, ChildProcess& server, milliseconds timeout)
+{
+    Clock::time_point deadline = Clock::now() + timeout;
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+        if (Clock::now() >= deadline)
+            throw std::runtime_error("Xvfb did not start in time");
+        if (auto status = server.Poll())
+            throw std::runtime_error("Xvfb " + status->Describe() + ": " + server.Stderr());
+        pollfd ready { fd, POLLIN, 0 };
+        if (poll(&ready, 1, 50) <= 0)
+            continue;
+        char buffer[32];
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            text.append(buffer, size_t(got));
+        else if (got == 0)
+            throw std::runtime_error("Xvfb closed its display pipe: " + server.Stderr());
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+uint32_t ToRgb(unsigned long pixel, const XImage& image)
+{
+    auto channel = [pixel](unsigned long mask) -> uint32_t {
+        if (mask == 0)
+            return 0;
+        int shift = __builtin_ctzl(mask);
+        unsigned long value = (pixel & mask) >> shift;
+        unsigned long max = mask >> shift;
+        return uint32_t(value * 255 / max);
+    };
+    return channel(image.red_mask) << 16 | channel(image.green_mask) << 8 | channel(image.blue_mask);
+}
+
+bool IsPlainXrgb(const XImage& image)
+{
+    return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000
+        && image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
+}
+
+// WM_NAME as its bytes: toolkits write UTF-8 (or Latin-1 STRING, the same
+// for ASCII), and converting would depend on this process's locale.
+std::string WindowName(Display* display, Window window)
+{
+    XTextProperty property {};
+    if (!XGetWMName(display, window, &property) || !property.value)
+        return {};
+    std::string name;
+    if (property.format == 8)
+        name.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+    XFree(property.value);
+    return name;
+}
+
+} // namespace
+
+std::string MappedWindow::Describe() const
+{
+    return "window 0x" + [this] {
+        char hex[32];
+        snprintf(hex, sizeof hex, "%lx", id);
+        return std::string(hex);
+    }() + " \"" + name + "\" " + std::to_string(width) + "x" + std::to_string(height) + " at (" + std::to_string(x)
+        + ", " + std::to_string(y) + ")" + (overrideRedirect ? " override-redirect" : "");
+}
+
+void Xvfb::DisplayCloser::operator()(void* display) const
+{
+    if (display)
+        XCloseDisplay(AsDisplay(display));
+}
+
+Xvfb::Xvfb(int width, int height, const std::filesystem::path& logFile, bool spareScreen, milliseconds startTimeout)
+    : width_(width)
+    , height_(height)
+    , spareScreen_(spareScreen)
+{
+    XSetErrorHandler(IgnoreXError);
+    Pipe displayPipe;
+    Command command;
+    command.argv = { "Xvfb", "-displayfd", "3", "-screen", "0",
+        std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset" };
+    if (spareScreen)
+        command.argv.insert(command.argv.end(), { "-screen", "1", "64x64x24" });
+    command.stderrFile = logFile;
+    command.stdoutFile = logFile.string() + ".out";
+    command.passFds = { displayPipe.WriteEnd() };
+    server_.emplace(command);
+    displayPipe.CloseWriteEnd();
+    displayName_ = ":" + ReadDisplayNumber(displayPipe.ReadEnd(), *server_, startTimeout);
+    display_.reset(XOpenDisplay(displayName_.c_str()));
+    if (!display_)
+        throw std::runtime_error("cannot open display " + displayName_);
+}
+
+Xvfb::~Xvfb()
+{
+    Kill();
+}
+
+void* Xvfb::Connection() const
+{
+    if (!display_)
+        throw std::logic_error("the X server " + displayName_ + " has been killed");
+    return display_.get();
+}
+
+EnvChanges Xvfb::ClientEnv() const
+{
+    return { { "DISPLAY", displayName_ }, { "XAUTHORITY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt } };
+}
+
+RgbImage Xvfb::SetRootBackground(const RgbImage& image)
+{
+    Display* display = AsDisplay(Connection());
+    int screen = DefaultScreen(display);
+    Window root = RootWindow(display, screen);
+    if (image.width != width_ || image.height != height_)
+        throw std::invalid_argument("background of the wrong size");
+    Pixmap pixmap = XCreatePixmap(display, root, unsigned(width_), unsigned(height_), 24);
+    std::vector<uint32_t> data = image.pixels;
+    XImage* put = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+        reinterpret_cast<char*>(data.data()), unsigned(width_), unsigned(height_), 32, width_ * 4);
+    if (!put)
+        throw std::runtime_error("XCreateImage failed");
+    put->byte_order = LSBFirst;
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XPutImage(display, pixmap, gc, put, 0, 0, 0, 0, unsigned(width_), unsigned(height_));
+    XFreeGC(display, gc);
+    put->data = nullptr; // ours, in `data`
+    XDestroyImage(put);
+    XSetWindowBackgroundPixmap(display, root, pixmap);
+    XFreePixmap(display, pixmap); // the root keeps its own reference
+    XClearWindow(display, root);
+    XSync(display, False);
+    return Capture();
+}
+
+RgbImage Xvfb::Capture()
+{
+    Display* display = AsDisplay(Connection());
+    Window root = DefaultRootWindow(display);
+    XGrabServer(display);
+    XImage* image = XGetImage(display, root, 0, 0, unsigned(width_), unsigned(height_), AllPlanes, ZPixmap);
+    XUngrabServer(display);
+    XSync(display, False);
+    if (!image)
+        throw std::runtime_error("XGetImage of the root failed");
+    RgbImage shot { width_, height_, std::vector<uint32_t>(size_t(width_) * height_) };
+    bool plain = IsPlainXrgb(*image);
+    for (int y = 0; y < height_; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image->data + size_t(y) * image->bytes_per_line);
+        for (int x = 0; x < width_; ++x)
+            shot.At(x, y) = plain ? row[x] & 0xFFFFFF : ToRgb(XGetPixel(image, x, y), *image);
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+std::vector<MappedWindow> Xvfb::MappedChildren()
+{
+    Display* display = AsDisplay(Connection());
+    Window root = DefaultRootWindow(display);
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<MappedWindow> mapped;
+    if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count))
+        return mapped;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state == IsUnmapped)
+            continue;
+        MappedWindow window { children[i], attributes.x, attributes.y, attributes.width, attributes.height,
+            attributes.override_redirect != 0, {} };
+        window.name = WindowName(display, children[i]);
+        mapped.push_back(window);
+    }
+    if (children)
+        XFree(children);
+    return mapped;
+}
+
+void Xvfb::MovePointer(int x, int y)
+{
+    Display* display = AsDisplay(Connection());
+    // XTest moves the pointer within its screen only; from the spare screen
+    // it takes a warp to come back.
+    if (spareScreen_ && !PointerPosition())
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    else
+        XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    XSync(display, False);
+}
+
+void Xvfb::MovePointerToSpareScreen()
+{
+    if (!spareScreen_)
+        throw std::logic_error("this X server has no spare screen");
+    Display* display = AsDisplay(Connection());
+    XWarpPointer(display, None, RootWindow(display, 1), 0, 0, 0, 0, 32, 32);
+    XSync(display, False);
+}
+
+std::optional<std::pair<int, int>> Xvfb::PointerPosition()
+{
+    Display* display = AsDisplay(Connection());
+    Window rootReturn = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int winX = 0;
+    int winY = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &rootReturn, &child, &x, &y, &winX, &winY, &mask))
+        return std::nullopt;
+    return std::make_pair(x, y);
+}
+
+void Xvfb::PressKey(const std::string& keysymName)
+{
+    Display* display = AsDisplay(Connection());
+    KeySym keysym = XStringToKeysym(keysymName.c_str());
+    KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+    if (keycode == 0)
+        throw std::invalid_argument("no key for " + keysymName);
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    XSync(display, False);
+}
+
+void Xvfb::Click(int button)
+{
+    Display* display = AsDisplay(Connection());
+    XTestFakeButtonEvent(display, unsigned(button), True, CurrentTime);
+    XTestFakeButtonEvent(display, unsigned(button), False, CurrentTime);
+    XSync(display, False);
+}
+
+void Xvfb::Kill()
+{
+    // Close first: a connection whose server vanished would end this process.
+    display_.reset();
+    if (server_)
+        server_->Stop(milliseconds { 3000 });
+}
+
+bool Xvfb::Running()
+{
+    return server_ && server_->Running();
+}
+
+} // namespace tarvick::e2e

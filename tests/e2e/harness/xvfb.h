@@ -1,0 +1,85 @@
+// A private X server (Xvfb) for one test, with a connection of the test's own
+// for painting the root, taking snapshots, and moving the pointer and typing
+// through XTest as a user would.
+#pragma once
+
+#include "harness/child_process.h"
+#include "harness/screen_analysis.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvick::e2e {
+
+struct MappedWindow {
+    unsigned long id = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool overrideRedirect = false;
+    std::string name;
+    std::string Describe() const;
+    int CentreX() const { return x + width / 2; }
+    int CentreY() const { return y + height / 2; }
+};
+
+class Xvfb {
+public:
+    // Xvfb chooses a free display itself; its output goes to `logFile`.
+    // With `spareScreen`, a second small X screen (screen 1) holds nothing
+    // but gives the pointer a place out of every client's sight on screen 0.
+    Xvfb(int width, int height, const std::filesystem::path& logFile, bool spareScreen = false,
+        milliseconds startTimeout = milliseconds { 10000 });
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& DisplayName() const { return displayName_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    EnvChanges ClientEnv() const;
+
+    // Makes `image` the root's background, so that exposures paint it back;
+    // returns what the root then shows (which the caller may compare with).
+    RgbImage SetRootBackground(const RgbImage& image);
+    RgbImage SetPatternedBackground(uint32_t seed = 1) { return SetRootBackground(PatternedImage(width_, height_, seed)); }
+
+    // The whole root, taken with the server grabbed so no other client draws
+    // half-way through.
+    RgbImage Capture();
+    std::vector<MappedWindow> MappedChildren();
+
+    // On screen 0, the one the tests look at.
+    void MovePointer(int x, int y);
+    // Onto the spare screen, if there is one.
+    void MovePointerToSpareScreen();
+    bool HasSpareScreen() const { return spareScreen_; }
+    // On screen 0; nullopt while the pointer is on the spare screen.
+    std::optional<std::pair<int, int>> PointerPosition();
+    // A key by its keysym name ("Return", "Escape", "space"): press, release.
+    void PressKey(const std::string& keysymName);
+    void Click(int button = 1);
+
+    // Ends the server now. Only ClientEnv and DisplayName work afterwards.
+    void Kill();
+    bool Running();
+
+private:
+    struct DisplayCloser {
+        void operator()(void* display) const;
+    };
+    void* Connection() const;
+
+    int width_;
+    int height_;
+    bool spareScreen_;
+    std::string displayName_;
+    std::optional<ChildProcess> server_;
+    std::unique_ptr<void, DisplayCloser> display_;
+};
+
+} // namespace tarvick::e2e

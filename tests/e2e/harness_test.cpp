@@ -1,0 +1,247 @@
+// The harness itself, before it judges the program: that a snapshot reading
+// tells an exact frame from a misplaced or stale one, and that the servers,
+// the recorder and the child processes behave as the tests rely on.
+#include "harness/audio_analysis.h"
+#include "harness/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+
+namespace tarvick::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ScreenReading::Kind;
+
+TEST(ScreenReading, BackgroundAloneReadsAsBackground)
+{
+    RgbImage background = PatternedImage(64, 48);
+    EXPECT_EQ(ReadScreen(background, background).kind, Kind::Background);
+}
+
+TEST(ScreenReading, PatternIsNeverBlackOrWhite)
+{
+    RgbImage background = PatternedImage(200, 100, 7);
+    for (uint32_t pixel : background.pixels) {
+        for (int shift : { 0, 8, 16 }) {
+            uint32_t channel = (pixel >> shift) & 0xFF;
+            ASSERT_GE(channel, 0x40u);
+            ASSERT_LT(channel, 0xF0u);
+        }
+    }
+}
+
+struct Placement {
+    Frame frame;
+    int x;
+    int y;
+    bool clipped;
+};
+
+class FrameOnScreen : public testing::TestWithParam<Placement> { };
+
+TEST_P(FrameOnScreen, IsFoundWhereItWasDrawn)
+{
+    Placement placement = GetParam();
+    RgbImage background = PatternedImage(160, 120, 3);
+    RgbImage shot = Compose(background, placement.frame, placement.x, placement.y);
+    ScreenReading reading = ReadScreen(background, shot, { Frame::Image, Frame::Image1, Frame::mort1 });
+    ASSERT_EQ(reading.kind, Kind::Insect) << reading.Describe();
+    EXPECT_EQ(reading.insect.frame, placement.frame);
+    EXPECT_EQ(reading.insect.clipped, placement.clipped);
+    // A clipped frame may show too little to place it; it must still explain
+    // the screen exactly where it was found.
+    EXPECT_EQ(Compose(background, reading.insect.frame, reading.insect.x, reading.insect.y), shot);
+    if (!placement.clipped) {
+        EXPECT_EQ(reading.insect.x, placement.x);
+        EXPECT_EQ(reading.insect.y, placement.y);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, FrameOnScreen,
+    testing::Values(Placement { Frame::Image, 50, 40, false }, Placement { Frame::Image1, 0, 0, false },
+        Placement { Frame::mort1, 140, 100, false }, Placement { Frame::Image, -7, 30, true },
+        Placement { Frame::Image1, 150, -5, true }, Placement { Frame::Image, 145, 110, true },
+        Placement { Frame::mort1, -10, -10, true }));
+
+TEST(ScreenReading, FrameOnePixelOffIsAFault)
+{
+    RgbImage background = PatternedImage(100, 100, 5);
+    RgbImage shot = Compose(background, Frame::Image, 30, 30);
+    // The sprite's pixels, but composed with the background one pixel away:
+    // what a save from the wrong place would paint.
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            shot.At(30 + x, 30 + y) = background.At(31 + x, 30 + y) & PixelsOf(Frame::Image)[y * 20 + x];
+    EXPECT_EQ(ReadScreen(background, shot).kind, Kind::Fault);
+}
+
+TEST(ScreenReading, TrailBehindTheFrameIsAFault)
+{
+    RgbImage background = PatternedImage(100, 100, 5);
+    RgbImage shot = Compose(background, Frame::Image1, 40, 40);
+    shot.At(38, 45) = 0; // one stale pixel just outside the square
+    ScreenReading reading = ReadScreen(background, shot);
+    EXPECT_EQ(reading.kind, Kind::Fault) << reading.Describe();
+}
+
+TEST(ScreenReading, TwoFramesAtOnceAreAFault)
+{
+    RgbImage background = PatternedImage(100, 100, 5);
+    RgbImage shot = Compose(Compose(background, Frame::Image, 40, 40), Frame::Image, 52, 40);
+    EXPECT_EQ(ReadScreen(background, shot).kind, Kind::Fault);
+}
+
+TEST(ScreenReading, SplatIsNotAFlightFrame)
+{
+    RgbImage background = PatternedImage(100, 100, 5);
+    RgbImage shot = Compose(background, Frame::mort1, 10, 10);
+    EXPECT_EQ(ReadScreen(background, shot, FlightFrames).kind, Kind::Fault);
+    EXPECT_EQ(ReadScreen(background, shot, SplatFrame).kind, Kind::Insect);
+}
+
+TEST(ChildProcessTest, ReportsExitStatusAndOutput)
+{
+    TempDir temp;
+    Command command;
+    command.argv = { "sh", "-c", "echo out; echo \"$GREETING in $(pwd)\" >&2; exit 3" };
+    command.cwd = temp.Path();
+    command.env = { { "GREETING", "hello" } };
+    command.stdoutFile = temp.Path() / "out";
+    command.stderrFile = temp.Path() / "err";
+    ChildProcess child(command);
+    ExitStatus status = child.WaitFor(5s);
+    EXPECT_TRUE(status.ExitedWith(3)) << status.Describe();
+    EXPECT_EQ(child.Stdout(), "out\n");
+    EXPECT_EQ(child.Stderr(), "hello in " + temp.Path().string() + "\n");
+}
+
+TEST(ChildProcessTest, RemovesVariablesAskedFor)
+{
+    TempDir temp;
+    setenv("TARVICK_E2E_PROBE", "set", 1);
+    Command command;
+    command.argv = { "sh", "-c", "echo \"[${TARVICK_E2E_PROBE-unset}]\"" };
+    command.env = { { "TARVICK_E2E_PROBE", std::nullopt } };
+    command.stdoutFile = temp.Path() / "out";
+    ChildProcess child(command);
+    EXPECT_TRUE(child.WaitFor(5s).ExitedWith(0));
+    EXPECT_EQ(child.Stdout(), "[unset]\n");
+    unsetenv("TARVICK_E2E_PROBE");
+}
+
+TEST(ChildProcessTest, WaitGivesUpAtItsBoundAndTheOwnerKills)
+{
+    Command command;
+    command.argv = { "sleep", "30" };
+    pid_t pid = 0;
+    {
+        ChildProcess child(command);
+        pid = child.Pid();
+        Clock::time_point start = Clock::now();
+        ExitStatus status = child.WaitFor(200ms);
+        EXPECT_FALSE(status.Ended());
+        EXPECT_LT(Clock::now() - start, 5s);
+    }
+    EXPECT_NE(kill(pid, 0), 0) << "the child outlived its owner";
+}
+
+TEST(ChildProcessTest, SignalEndsAndIsReported)
+{
+    Command command;
+    command.argv = { "sleep", "30" };
+    ChildProcess child(command);
+    child.Signal(SIGTERM);
+    ExitStatus status = child.WaitFor(5s);
+    EXPECT_EQ(status.kind, ExitStatus::Kind::Signalled);
+    EXPECT_EQ(status.code, SIGTERM);
+}
+
+TEST(ChildProcessTest, MissingProgramThrows)
+{
+    Command command;
+    command.argv = { "/nonexistent/tarvick" };
+    EXPECT_THROW(ChildProcess child(command), std::runtime_error);
+}
+
+TEST(XvfbTest, RootKeepsItsBackgroundAndPointerMoves)
+{
+    TempDir temp;
+    Xvfb x(160, 120, temp.Path() / "xvfb.log");
+    RgbImage pattern = PatternedImage(160, 120, 9);
+    EXPECT_EQ(x.SetRootBackground(pattern), pattern);
+    x.MovePointer(159, 119);
+    EXPECT_EQ(x.PointerPosition(), std::make_pair(159, 119));
+    EXPECT_TRUE(x.MappedChildren().empty());
+    x.Kill();
+    EXPECT_FALSE(x.Running());
+}
+
+TEST(XvfbTest, PointerParksOnTheSpareScreen)
+{
+    TempDir temp;
+    Xvfb x(64, 48, temp.Path() / "xvfb.log", true);
+    EXPECT_EQ(x.SetPatternedBackground().width, 64);
+    x.MovePointerToSpareScreen();
+    EXPECT_FALSE(x.PointerPosition());
+    x.MovePointer(10, 20);
+    EXPECT_EQ(x.PointerPosition(), std::make_pair(10, 20));
+}
+
+TEST(XvfbTest, SeveralServersRunSideBySide)
+{
+    TempDir temp;
+    Xvfb first(64, 64, temp.Path() / "first.log");
+    Xvfb second(64, 64, temp.Path() / "second.log");
+    EXPECT_NE(first.DisplayName(), second.DisplayName());
+}
+
+// A 1 s tone of 440 Hz, then nothing, as a wave file.
+void WriteToneFile(const std::filesystem::path& file, int rate, double seconds)
+{
+    std::vector<int16_t> samples(size_t(rate * seconds));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / rate));
+    auto le32 = [](uint32_t v) { return std::string { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; };
+    auto le16 = [](uint16_t v) { return std::string { char(v), char(v >> 8) }; };
+    uint32_t dataBytes = uint32_t(samples.size() * 2);
+    std::ofstream out(file, std::ios::binary);
+    out << "RIFF" << le32(36 + dataBytes) << "WAVE" << "fmt " << le32(16) << le16(1) << le16(1) << le32(uint32_t(rate))
+        << le32(uint32_t(rate * 2)) << le16(2) << le16(16) << "data" << le32(dataBytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
+}
+
+TEST(PulseAudioTest, RecordsWhatIsPlayedAndWhen)
+{
+    TempDir temp;
+    PulseAudio pulse(temp.Sub("pulse"));
+    WriteToneFile(temp.Path() / "tone.wav", 44100, 0.5);
+    Recorder recorder = pulse.Record(temp.Path() / "rec.raw");
+    std::this_thread::sleep_for(300ms);
+    Command play;
+    play.argv = { "paplay", (temp.Path() / "tone.wav").string() };
+    play.env = pulse.ClientEnv();
+    play.stderrFile = temp.Path() / "paplay.err";
+    ChildProcess player(play);
+    ExitStatus played = player.WaitFor(5s);
+    ASSERT_TRUE(played.ExitedWith(0)) << played.Describe() << " " << player.Stderr();
+    std::this_thread::sleep_for(300ms);
+    Recording recording = recorder.Stop();
+    Hearing hearing(RmsEnvelope(recording));
+    ASSERT_TRUE(hearing.AnySound());
+    milliseconds started = recording.At(player.StartedAt());
+    milliseconds ended = recording.At(played.at);
+    std::cout << "tone heard from " << hearing.FirstSound()->count() << " ms to " << hearing.LastSoundEnd()->count()
+              << " ms; paplay ran from " << started.count() << " ms to " << ended.count() << " ms\n";
+    // The recording's clock is good to a block or two of the sink.
+    EXPECT_GE(*hearing.FirstSound(), started - 20ms);
+    EXPECT_LE(*hearing.LastSoundEnd(), ended + 20ms);
+    EXPECT_NEAR(double((*hearing.LastSoundEnd() - *hearing.FirstSound()).count()), 500.0, 30.0);
+    EXPECT_EQ(hearing.LongestGap(), 0ms);
+}
+
+} // namespace
+} // namespace tarvick::e2e

@@ -1,0 +1,97 @@
+// The program as a member of an XSMP session: the manager's Die ends it like
+// the end of a desktop session, and a manager that goes away does not.
+#include "tarvick_run.h"
+
+#include <csignal>
+#include <thread>
+
+namespace tarvick::e2e {
+namespace {
+
+using Kind = ScreenReading::Kind;
+
+const std::filesystem::path SessionManager { TARVICK_TEST_SM };
+
+// A test session manager, with the SESSION_MANAGER value it listens on.
+class TestSessionManager {
+public:
+    explicit TestSessionManager(const std::filesystem::path& dir)
+    {
+        Command command;
+        command.argv = { SessionManager.string(), "--timeout-ms", "30000" };
+        command.stdoutFile = dir / "sm.out";
+        command.stderrFile = dir / "sm.log";
+        process_.emplace(command);
+        Clock::time_point deadline = Clock::now() + 5s;
+        while (Lines(process_->Stdout()).empty() && process_->Running() && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        std::vector<std::string> lines = Lines(process_->Stdout());
+        if (lines.empty())
+            throw std::runtime_error("the session manager did not say where it listens: " + process_->Stderr());
+        address_ = lines.front();
+    }
+
+    const std::string& Address() const { return address_; }
+    ChildProcess& Process() { return *process_; }
+    std::string Log() const { return process_->Stderr(); }
+
+    // Until its log holds `line`; false after `timeout`.
+    bool WaitForLog(const std::string& line, milliseconds timeout)
+    {
+        Clock::time_point deadline = Clock::now() + timeout;
+        while (Log().find(line) == std::string::npos) {
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+private:
+    std::optional<ChildProcess> process_;
+    std::string address_;
+};
+
+TEST(Session, DieEndsTheProgramWithStatusZero)
+{
+    TarvickRun run;
+    TestSessionManager manager(run.Screen().Temp().Path());
+    ChildProcess& tarvick = run.Start({ { "SESSION_MANAGER", manager.Address() } });
+    ASSERT_TRUE(manager.WaitForLog("received RegisterClient", 5s)) << manager.Log() << tarvick.Stderr();
+    ASSERT_TRUE(run.WaitForInsect(10s));
+
+    manager.Process().Signal(SIGUSR1); // SaveYourself, then Die
+    ExitStatus status = tarvick.WaitFor(2s);
+    ASSERT_TRUE(status.ExitedWith(0)) << status.Describe() << "\n" << tarvick.Stderr() << manager.Log();
+    EXPECT_EQ(tarvick.Stderr(), "");
+    EXPECT_NE(manager.Log().find("received SaveYourselfDone success=1"), std::string::npos) << manager.Log();
+    EXPECT_TRUE(manager.Process().WaitFor(2s).ExitedWith(0)) << "the program did not close its session connection\n"
+                                                             << manager.Log();
+    // Like any close request: the last frame stays.
+    Look after = run.Screen().LookAtScreen();
+    EXPECT_NE(after.reading.kind, Kind::Fault) << after.reading.Describe();
+}
+
+TEST(Session, ManagerGoneLeavesTheInsectFlying)
+{
+    TarvickRun run;
+    TestSessionManager manager(run.Screen().Temp().Path());
+    ChildProcess& tarvick = run.Start({ { "SESSION_MANAGER", manager.Address() } });
+    ASSERT_TRUE(manager.WaitForLog("received RegisterClient", 5s)) << manager.Log() << tarvick.Stderr();
+
+    manager.Process().Signal(SIGKILL);
+    manager.Process().WaitFor(2s);
+    // It says so, once.
+    Clock::time_point deadline = Clock::now() + 5s;
+    while (tarvick.Stderr().empty() && tarvick.Running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::vector<Look> looks = run.Screen().Watch(1s, 37ms);
+    EXPECT_TRUE(NoFaults(looks));
+    ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe() << "\n" << tarvick.Stderr();
+    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), "session manager"));
+    EXPECT_TRUE(KeepsFlying(run));
+    EXPECT_TRUE(tarvick.Stop().ExitedWith(0));
+}
+
+} // namespace
+} // namespace tarvick::e2e

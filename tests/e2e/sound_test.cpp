@@ -1,0 +1,293 @@
+// What the program plays, as a listener on the sound server hears it, and
+// how it fails at start-up when a wave file cannot be used.
+#include "harness/audio_analysis.h"
+#include "platform/sdl/sdl.h"
+#include "tarvick_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace tarvick::e2e {
+namespace {
+
+using Kind = ScreenReading::Kind;
+
+// A restart of the buzz may pause for about a tick; allow two.
+constexpr milliseconds LongestBuzzGap { 100 };
+// After the exit, a tick or two until the last sound has left the server.
+constexpr milliseconds SilenceAfterExit { 150 };
+
+std::string Ms(milliseconds time) { return std::to_string(time.count()) + " ms"; }
+
+// Stretches of time in which the snapshots show the insect flying in sight:
+// it moves from look to look, no more than two ticks apart (two looks may
+// fall in one tick). The insect settles now and then at random and is silent
+// then, also out of sight; only these stretches say the buzz must sound.
+struct Stretch {
+    Clock::time_point from;
+    Clock::time_point to;
+};
+
+std::vector<Stretch> FlyingInSight(const std::vector<Look>& looks)
+{
+    std::vector<Stretch> stretches;
+    std::optional<Sighting> last;
+    std::optional<Clock::time_point> lastMove;
+    for (const Look& look : looks) {
+        if (look.reading.kind != Kind::Insect)
+            continue;
+        bool moved = last && !(*last == look.reading.insect);
+        last = look.reading.insect;
+        if (!moved)
+            continue;
+        if (lastMove && look.at - *lastMove <= 100ms) {
+            if (stretches.empty() || stretches.back().to != *lastMove)
+                stretches.push_back({ *lastMove, look.at });
+            else
+                stretches.back().to = look.at;
+        }
+        lastMove = look.at;
+    }
+    return stretches;
+}
+
+milliseconds Total(const std::vector<Stretch>& stretches)
+{
+    Clock::duration total {};
+    for (const Stretch& stretch : stretches)
+        total += stretch.to - stretch.from;
+    return std::chrono::duration_cast<milliseconds>(total);
+}
+
+// One run: the program flies for 3.5 s with the pointer escorting the
+// insect, then gets SIGTERM; the sink is recorded throughout.
+struct BuzzRun {
+    std::vector<Look> looks;
+    Recording recording;
+    ExitStatus status;
+    Clock::time_point started;
+    Clock::time_point signalled;
+    bool squashed = false; // it flew into the pointer after all
+    std::string stderrText;
+};
+
+BuzzRun FlyAndRecord()
+{
+    BuzzRun result;
+    TarvickRun run;
+    Recorder recorder = run.Record();
+    ChildProcess& tarvick = run.Start();
+    result.started = tarvick.StartedAt();
+    // The pointer near, so that the insect never rests for long.
+    PointerEscort escort(run.Screen().X());
+    result.looks = run.Screen().Watch(3500ms, 40ms, [&](const Look& look) {
+        escort.Follow(look);
+        return !tarvick.Running();
+    });
+    result.squashed = !tarvick.Running();
+    result.signalled = Clock::now();
+    tarvick.Signal(SIGTERM);
+    result.status = tarvick.WaitFor(2s);
+    std::this_thread::sleep_for(400ms);
+    result.recording = recorder.Stop();
+    result.stderrText = tarvick.Stderr();
+    return result;
+}
+
+// How many of the buzz's first three restarts fall inside a stretch of
+// flight in sight. It ends and starts again every length of the file, a
+// tick later at most each time.
+int RestartsInSight(const BuzzRun& run, const Hearing& hearing, milliseconds length)
+{
+    int count = 0;
+    for (int loop = 1; loop <= 3; ++loop) {
+        milliseconds earliest = *hearing.FirstSound() + loop * length - 100ms;
+        milliseconds latest = *hearing.FirstSound() + loop * (length + 50ms) + 100ms;
+        for (const Stretch& stretch : FlyingInSight(run.looks))
+            if (run.recording.At(stretch.from) <= earliest && run.recording.At(stretch.to) - 60ms >= latest)
+                ++count;
+    }
+    return count;
+}
+
+TEST(Buzz, LoopsWithoutGapsAndFallsSilentAtShutdown)
+{
+    std::vector<int16_t> buzz = ReadWaveFile(WaveFileDir / "mous.wav", PulseAudio::RecordRate);
+    milliseconds length { buzz.size() * 1000 / PulseAudio::RecordRate };
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        BuzzRun run = FlyAndRecord();
+        if (run.squashed) {
+            std::cout << "try " << attempt << ": the insect flew into the pointer\n";
+            continue;
+        }
+        ASSERT_TRUE(run.status.ExitedWith(0)) << run.status.Describe() << "\n" << run.stderrText;
+        ASSERT_TRUE(NoFaults(run.looks));
+        const Recording& recording = run.recording;
+        Hearing hearing(RmsEnvelope(recording));
+        ASSERT_TRUE(hearing.AnySound()) << "no sound at all";
+        milliseconds exit = recording.At(run.status.at);
+        EXPECT_LE(*hearing.LastSoundAfter(exit), SilenceAfterExit);
+        std::cout << "buzz from " << Ms(*hearing.FirstSound() - recording.At(run.started)) << " after the start; exit "
+                  << Ms(exit - recording.At(run.signalled)) << " after SIGTERM; last sound "
+                  << Ms(*hearing.LastSoundAfter(exit)) << " after the exit\n";
+
+        std::vector<Stretch> flying = FlyingInSight(run.looks);
+        if (RestartsInSight(run, hearing, length) < 1) {
+            std::cout << "try " << attempt << ": the insect flew in sight for " << Ms(Total(flying))
+                      << ", over no restart of the buzz\n";
+            continue;
+        }
+        milliseconds longest { 0 };
+        for (const Stretch& stretch : flying) {
+            // Its last move may be the tick before it settles.
+            milliseconds from = recording.At(stretch.from);
+            milliseconds to = recording.At(stretch.to) - 60ms;
+            milliseconds gap = hearing.LongestGap(from, to);
+            longest = std::max(longest, gap);
+            EXPECT_LE(gap, LongestBuzzGap) << "between " << Ms(from) << " and " << Ms(to) << " of the recording";
+        }
+        std::cout << "flying in sight for " << Ms(Total(flying)) << "; longest silence then " << Ms(longest) << "\n";
+        // It is the buzz that is heard, at the first and the last flight seen.
+        for (milliseconds at : { recording.At(flying.front().from), recording.At(flying.back().to) - 200ms }) {
+            Match match = BestMatch(buzz, Slice(recording, at, 100ms), true);
+            EXPECT_GT(match.score, 0.9) << "at " << Ms(at) << " of the recording the sound is not the buzz";
+        }
+        return;
+    }
+    GTEST_SKIP() << "the insect was not seen flying long enough in any try";
+}
+
+// One way to spoil a wave file.
+struct BadWave {
+    const char* name;
+    const char* file; // the one spoiled; the other stays good
+    std::function<void(const std::filesystem::path&)> spoil;
+};
+
+std::string Le32(uint32_t v) { return { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; }
+std::string Le16(uint16_t v) { return { char(v), char(v >> 8) }; }
+
+// A RIFF WAVE header for `format`, mono at 22050 Hz, 16 bits, whose data
+// chunk claims `dataBytes`.
+std::string WaveHeader(uint16_t format, uint32_t dataBytes)
+{
+    return "RIFF" + Le32(36 + dataBytes) + "WAVE" + "fmt " + Le32(16) + Le16(format) + Le16(1) + Le32(22050)
+        + Le32(44100) + Le16(2) + Le16(16) + "data" + Le32(dataBytes);
+}
+
+void Write(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+const BadWave BadWaves[] = {
+    { "PrrrMissing", "prrr.wav", [](const auto& file) { std::filesystem::remove(file); } },
+    { "Missing", "mous.wav", [](const auto& file) { std::filesystem::remove(file); } },
+    { "Empty", "mous.wav", [](const auto& file) { Write(file, ""); } },
+    { "Truncated", "mous.wav",
+        [](const auto& file) { Write(file, ReadFile(file).substr(0, 44 + 1000)); } },
+    { "Text", "mous.wav", [](const auto& file) { Write(file, "a buzz, in words: bzzzzzzz\n"); } },
+    // MPEG layer 3 inside a RIFF: a wave the loader does not decode.
+    { "RefusedFormat", "mous.wav",
+        [](const auto& file) { Write(file, WaveHeader(0x0055, 4000) + std::string(4000, '\x55')); } },
+    { "Folder", "mous.wav",
+        [](const auto& file) {
+            std::filesystem::remove(file);
+            std::filesystem::create_directory(file);
+        } },
+    // Opening a FIFO for reading waits for a writer, unless told not to.
+    { "Fifo", "mous.wav",
+        [](const auto& file) {
+            std::filesystem::remove(file);
+            ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+        } },
+    // Past the sound layer's bound by one byte, sparse: reading it all
+    // would take long and hold it all in memory.
+    { "OverSizeBound", "mous.wav",
+        [](const auto& file) {
+            constexpr int64_t size = platform::sdl::SdlSound::MaxFileBytes + 1;
+            Write(file, WaveHeader(1, uint32_t(size - 44)));
+            std::filesystem::resize_file(file, size);
+        } },
+};
+
+void PrintTo(const BadWave& row, std::ostream* out) { *out << row.name; }
+
+class StartupFailure : public testing::TestWithParam<BadWave> { };
+
+struct ErrorBox {
+    MappedWindow window;
+    RgbImage shot; // the screen with the box on it
+};
+
+bool SamePlace(const MappedWindow& a, const MappedWindow& b)
+{
+    return a.id == b.id && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// The one window, once it stands still across a snapshot: a toolkit may map
+// a box first and place it after.
+std::optional<ErrorBox> SettledBox(Xvfb& x, milliseconds timeout)
+{
+    Clock::time_point deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        std::vector<MappedWindow> before = x.MappedChildren();
+        if (before.size() == 1) {
+            RgbImage shot = x.Capture();
+            std::vector<MappedWindow> after = x.MappedChildren();
+            if (after.size() == 1 && SamePlace(before.front(), after.front()))
+                return ErrorBox { after.front(), std::move(shot) };
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+TEST_P(StartupFailure, ShowsTheErrorBoxAndDrawsNothing)
+{
+    const BadWave& row = GetParam();
+    TarvickRun run(ScreenOf(800, 600));
+    row.spoil(run.Screen().WorkDir() / row.file);
+    ChildProcess& tarvick = run.Start();
+    Xvfb& x = run.Screen().X();
+
+    std::optional<ErrorBox> settled = SettledBox(x, 10s);
+    ASSERT_TRUE(settled) << "no error box; the program " << (tarvick.Running() ? "runs on" : "ended") << "\n"
+                         << tarvick.Stderr();
+    const MappedWindow* box = &settled->window;
+    EXPECT_EQ(box->name, "Tarvick");
+    // Nothing but the box on the screen while it is up.
+    Difference difference = Compare(run.Screen().Background(), settled->shot);
+    // (A box not painted yet changes nothing.)
+    const Box& changed = difference.bounds;
+    bool onlyTheBox = difference.pixels == 0
+        || (changed.left >= box->x && changed.top >= box->y
+            && changed.right <= box->x + box->width + 2 // a border, if any
+            && changed.bottom <= box->y + box->height + 2);
+    EXPECT_TRUE(onlyTheBox) << "the screen changed within " << changed.Describe() << ", the box is "
+                            << box->Describe() << " " << run.Screen().SaveArtifact("box", settled->shot);
+
+    // As a user would: the pointer over it (focus follows the pointer on a
+    // bare X server), then Return.
+    x.MovePointer(box->CentreX(), box->CentreY());
+    x.PressKey("Return");
+    ExitStatus status = tarvick.WaitFor(5s);
+    ASSERT_TRUE(status.Ended()) << "the program did not end once the box was dismissed";
+    EXPECT_FALSE(status.ExitedWith(0)) << status.Describe();
+    EXPECT_EQ(status.kind, ExitStatus::Kind::Exited) << status.Describe();
+    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), row.file));
+    EXPECT_TRUE(x.MappedChildren().empty());
+    Look after = run.Screen().LookAtScreen();
+    EXPECT_EQ(after.reading.kind, Kind::Background) << after.reading.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaveFiles, StartupFailure, testing::ValuesIn(BadWaves),
+    [](const testing::TestParamInfo<BadWave>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tarvick::e2e
