@@ -1,0 +1,26 @@
+# The Windows program: its version resource and icon, and what goes beside
+# it in the zip (cmake --install puts them all at the root of the prefix).
+
+set(tarvick_rc ${CMAKE_CURRENT_LIST_DIR}/tarvick.rc)
+set(tarvick_rc_dir ${CMAKE_CURRENT_BINARY_DIR}/windows)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvick_version.h.in ${tarvick_rc_dir}/tarvick_version.h @ONLY)
+# Notepad and its kin expect CRLF. The zip takes it from here.
+set(tarvick_readme ${CMAKE_CURRENT_BINARY_DIR}/readme.txt)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/readme.txt ${tarvick_readme} @ONLY NEWLINE_STYLE WIN32)
+
+if(TARGET tarvick)
+  get_target_property(tarvick_sources tarvick SOURCES)
+  if(NOT tarvick_rc IN_LIST tarvick_sources)
+    target_sources(tarvick PRIVATE ${tarvick_rc})
+  endif()
+  # The resource compiler finds tarvick_version.h and tarvick.ico there.
+  target_include_directories(tarvick PRIVATE
+    $<$<COMPILE_LANGUAGE:RC>:${tarvick_rc_dir}>
+    $<$<COMPILE_LANGUAGE:RC>:${TARVICK_ICON_DIR}>)
+  add_dependencies(tarvick tarvick_icons)
+  set_source_files_properties(${tarvick_rc} TARGET_DIRECTORY tarvick PROPERTIES
+    OBJECT_DEPENDS "${TARVICK_ICON_DIR}/tarvick.ico;${tarvick_rc_dir}/tarvick_version.h")
+
+  install(TARGETS tarvick RUNTIME DESTINATION .)
+endif()
+install(FILES ${tarvick_waves} ${tarvick_readme} DESTINATION .)
