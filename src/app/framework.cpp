@@ -39,10 +39,13 @@ std::string ErrorBoxText(std::string_view message)
 
 void Application::ShowException(const std::exception& error)
 {
+    // A fault that fails every tick would otherwise report itself twenty
+    // times a second: one line and one box a fault.
+    if (!reportedErrors_.insert(error.what()).second)
+        return;
     log_ << "tarvick: " << error.what() << std::endl;
-    // A fault that fails every tick would otherwise open a box a tick, and a
-    // box's own loop may deliver more failing events: one box a fault.
-    if (boxOpen_ || !boxedErrors_.insert(error.what()).second)
+    // A box's own loop may deliver more failing events: no stack of boxes.
+    if (boxOpen_)
         return;
     boxOpen_ = true;
     try {

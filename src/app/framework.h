@@ -28,8 +28,8 @@ public:
     // Runs handler, reporting what it throws the way the framework reports
     // any handler's error, and goes on.
     void Guard(const std::function<void()>& handler);
-    // One line on the log and, unless a box is open already or this error
-    // has had one, a box.
+    // The first time an error is met, one line on the log and, unless a box
+    // is open already, a box.
     void ShowException(const std::exception& error);
     // Reports a failure before the loop runs: the same line and box.
     void ShowStartupFailure(const std::exception& error) { ShowException(error); }
@@ -42,7 +42,7 @@ private:
     std::ostream& log_;
     std::string title_;
     bool boxOpen_ = false;
-    std::set<std::string> boxedErrors_;
+    std::set<std::string> reportedErrors_;
 };
 
 // Box text: the error's text with a full stop.

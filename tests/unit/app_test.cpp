@@ -281,7 +281,7 @@ TEST_F(FormFixture, AHandlersErrorIsBoxedOnceAndTheTicksGoOn)
     };
     form->OnTimer();
     EXPECT_EQ(p.errorBox.shown, Log { "Tarvick: Player is not open." });
-    EXPECT_EQ(log.str(), "tarvick: Player is not open\ntarvick: Player is not open\ntarvick: Player is not open\n");
+    EXPECT_EQ(log.str(), "tarvick: Player is not open\n");
     EXPECT_TRUE(form->insect.wingsUp) << "three flaps: each tick ran up to the failure";
     EXPECT_TRUE(form->Timer1.Enabled());
 
@@ -289,6 +289,7 @@ TEST_F(FormFixture, AHandlersErrorIsBoxedOnceAndTheTicksGoOn)
     form->OnTimer();
     form->OnTimer();
     EXPECT_EQ(p.errorBox.shown.size(), 1u) << "the same fault, tick after tick: still one box";
+    EXPECT_EQ(log.str(), "tarvick: Player is not open\n") << "and one line";
 }
 
 TEST_F(FormFixture, ADifferentFaultGetsABoxOfItsOwn)
@@ -299,6 +300,7 @@ TEST_F(FormFixture, ADifferentFaultGetsABoxOfItsOwn)
     application.Guard([] { throw std::runtime_error("Other fault"); });
     form->OnTimer();
     EXPECT_EQ(p.errorBox.shown, (Log { "Tarvick: Player is not open.", "Tarvick: Other fault." }));
+    EXPECT_EQ(log.str(), "tarvick: Player is not open\ntarvick: Other fault\n");
 }
 
 TEST_F(FormFixture, TheTimerTicksEveryFiftyMilliseconds)
