@@ -186,6 +186,21 @@ TEST_P(FormatTest, LengthIsTheFramesInMillisecondsAndPlayEndsThere)
 INSTANTIATE_TEST_SUITE_P(SdlSound, FormatTest, ::testing::ValuesIn(Formats),
     [](const auto& info) { return std::string(info.param.name); });
 
+// SDL's audio thread sleeps a whole buffer at a time; at the file's own rate
+// of a few hertz that would hold the close up for minutes.
+TEST_F(SdlSoundTest, AFileOfAFewHertzKeepsItsLengthAndClosesPromptly)
+{
+    ScopedEnv fast { "SDL_DISKAUDIODELAY", "0" };
+    WriteFile("mous.wav", WaveFile({ .rate = 2 }, Pcm16Pattern(40)));
+    auto device = sound.Open("mous.wav");
+    EXPECT_EQ(device->Length(), 20000);
+    device->Play();
+    ASSERT_TRUE(WaitUntil([&] { return device->Position() > 0; }));
+    device->Stop();
+    auto closed = std::async(std::launch::async, [&] { device.reset(); });
+    EXPECT_EQ(closed.wait_for(10s), std::future_status::ready) << "the close hangs";
+}
+
 // -- Playing -------------------------------------------------------------------
 
 constexpr int Rate = 22050;

@@ -47,5 +47,36 @@ TEST(WaveLoader, DataChunkSizeThatIsNotWholeFramesIsRefused)
     EXPECT_THROW(Decode(sdltest::WaveFile({}, data)), std::runtime_error);
 }
 
+
+std::string DecodeError(const std::string& file)
+{
+    try {
+        Decode(file);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(decoded)";
+}
+
+// SDL would first allocate what the chunk claims: 4 GiB for these few bytes.
+TEST(WaveLoader, ChunkClaimingMoreThanTheFileHoldsIsRefusedBeforeSdlAllocatesIt)
+{
+    std::string data = sdltest::Pcm16Pattern(100);
+    EXPECT_EQ(DecodeError(sdltest::WaveFile({}, data, 0xF0000000u)),
+        "cannot load mous.wav: the data chunk claims more than the file holds");
+    std::string format = sdltest::WaveFile({}, data);
+    format[16] = '\xFF'; // the format chunk's size
+    format[19] = '\x7F';
+    EXPECT_EQ(DecodeError(format), "cannot load mous.wav: the format chunk claims more than the file holds");
+}
+
+// What follows the data chunk is not read: a bad claim there changes nothing.
+TEST(WaveLoader, ChunkAfterTheDataMayClaimAnything)
+{
+    std::string file = sdltest::WaveFile({}, sdltest::Pcm16Pattern(100)) + "LIST" + std::string("\xFF\xFF\xFF\x7F", 4);
+    DecodedWave wave = Decode(file);
+    EXPECT_EQ(wave.length, 200u);
+}
+
 } // namespace
 } // namespace tarvick::platform::sdl

@@ -12,11 +12,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvick::e2e {
 namespace {
@@ -407,6 +411,20 @@ TEST_P(WineBadSound, ShowsTheErrorBoxAndEndsTheStartUp)
     EXPECT_EQ(D().LookAtScreen().reading.kind, Kind::Background) << "nothing drawn";
 }
 
+void Write(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The data chunk's size field of a plain wave file, 40 bytes in.
+void ClaimDataBytes(const fs::path& file, uint32_t bytes, size_t keep)
+{
+    std::string wave = ReadFile(file).substr(0, keep);
+    for (int i = 0; i < 4; ++i)
+        wave[size_t(40 + i)] = char(bytes >> (8 * i));
+    Write(file, wave);
+}
+
 const BadSound BadSounds[] = {
     { "missingBuzz", "mous.wav", [](const fs::path& file) { fs::remove(file); }, "" },
     { "missingSquish", "prrr.wav", [](const fs::path& file) { fs::remove(file); }, "" },
@@ -416,6 +434,30 @@ const BadSound BadSounds[] = {
             fs::create_directory(file);
         },
         "not a regular file" },
+    { "empty", "mous.wav", [](const fs::path& file) { fs::resize_file(file, 0); }, "" },
+    { "text", "prrr.wav", [](const fs::path& file) { Write(file, "a squish, in words: prrrt\n"); }, "" },
+    // MPEG layer 3 in the format tag: a wave the device does not play.
+    { "refusedFormat", "mous.wav",
+        [](const fs::path& file) {
+            std::string wave = ReadFile(file);
+            wave[20] = 0x55;
+            wave[21] = 0;
+            Write(file, wave);
+        },
+        "" },
+    // Wine does not open a FIFO as a file, so nothing waits for a writer.
+    { "fifo", "mous.wav",
+        [](const fs::path& file) {
+            fs::remove(file);
+            ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+        },
+        "" },
+    { "symlinkLoop", "mous.wav",
+        [](const fs::path& file) {
+            fs::remove(file);
+            fs::create_symlink(file.filename(), file);
+        },
+        "" },
     // Sparse: 64 MiB and one byte, nothing written.
     { "huge", "prrr.wav", [](const fs::path& file) { fs::resize_file(file, (uintmax_t { 64 } << 20) + 1); },
         "larger than 64 MiB" },
@@ -423,6 +465,134 @@ const BadSound BadSounds[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, WineBadSound, testing::ValuesIn(BadSounds),
     [](const testing::TestParamInfo<BadSound>& info) { return std::string(info.param.name); });
+
+// Root reads whatever the mode bits say, and wine will not run as another
+// user in a prefix it does not own: only a user's own run can try this.
+TEST_F(WineTest, UnreadableSoundFileShowsTheErrorBox)
+{
+    if (getuid() == 0)
+        GTEST_SKIP() << "root reads a file whatever its mode";
+    fs::permissions(programDir_ / "mous.wav", fs::perms::none);
+    StartTarvick();
+    std::optional<MappedWindow> box;
+    for (Clock::time_point deadline = Clock::now() + 30s; !box && tarvick_->Running() && Clock::now() < deadline;) {
+        std::vector<MappedWindow> windows = D().X().MappedChildren();
+        if (!windows.empty())
+            box = windows.front();
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(box) << "no error box; " << tarvick_->Stderr();
+    std::vector<std::string> lines = TarvickLines();
+    ASSERT_EQ(lines.size(), 1u) << tarvick_->Stderr();
+    EXPECT_EQ(lines.front().rfind("tarvick: cannot open mous.wav: ", 0), 0u) << lines.front();
+}
+
+// Files the device opens although they are not what they say: it plays
+// what there is, and the program runs as with any file.
+struct OddSound {
+    const char* name;
+    std::function<void(const fs::path& dir)> spoil;
+    friend void PrintTo(const OddSound& odd, std::ostream* out) { *out << odd.name; }
+};
+
+class WineTest_Runs : public WineTest, public testing::WithParamInterface<OddSound> {
+protected:
+    // Flies for `duration` with no box; then a close request ends it with
+    // status 0 and no line.
+    void FliesThenCloses(milliseconds duration)
+    {
+        std::set<std::pair<int, int>> places;
+        for (const Look& look : D().Watch(duration, 40ms)) {
+            ASSERT_NE(look.reading.kind, Kind::Fault) << look.reading.Describe();
+            if (look.reading.kind == Kind::Insect)
+                places.insert({ look.reading.insect.x, look.reading.insect.y });
+        }
+        EXPECT_TRUE(D().X().MappedChildren().empty()) << "a box: " << tarvick_->Stderr();
+        EXPECT_GT(places.size(), 5u) << "it does not fly";
+        ASSERT_TRUE(tarvick_->Running()) << tarvick_->Poll()->Describe() << "; " << tarvick_->Stderr();
+        SendToForm("close");
+        ExitStatus status = tarvick_->WaitFor(10s);
+        EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
+        EXPECT_TRUE(TarvickLines().empty()) << tarvick_->Stderr();
+    }
+};
+
+TEST_P(WineTest_Runs, OddButPlayableFileRunsLikeAnyOther)
+{
+    GetParam().spoil(programDir_);
+    StartTarvick();
+    ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
+    FliesThenCloses(3s);
+}
+
+const OddSound OddSounds[] = {
+    // The data chunk claims all of the buzz, the file holds 1000 bytes of it.
+    { "truncated", [](const fs::path& dir) { ClaimDataBytes(dir / "mous.wav", 44100, 44 + 1000); } },
+    // 4 GiB claimed, a kilobyte there.
+    { "claimsFarMore", [](const fs::path& dir) { ClaimDataBytes(dir / "mous.wav", 0xFFFFFF00u, 44 + 1024); } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, WineTest_Runs, testing::ValuesIn(OddSounds),
+    [](const testing::TestParamInfo<OddSound>& info) { return std::string(info.param.name); });
+
+// The device may read its file as it plays, not all at the open: the files
+// changed or gone under a running program leave it flying, with a box at
+// most.
+class WineTest_Changed : public WineTest_Runs { };
+
+TEST_P(WineTest_Changed, SoundFileChangedWhileFlyingLeavesItFlying)
+{
+    milliseconds buzz = WaveLength(programDir_ / "mous.wav");
+    Recorder recorder = D().Pulse().Record(D().Temp().Path() / "sound.raw");
+    StartTarvick();
+    ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
+    GetParam().spoil(programDir_);
+    Clock::time_point changed = Clock::now();
+    // Past the end of the buzz, so that it starts again from the changed file.
+    std::set<std::pair<int, int>> places;
+    std::set<unsigned long> boxes;
+    for (Clock::time_point end = Clock::now() + buzz * 2 + 1s; Clock::now() < end;) {
+        std::vector<MappedWindow> windows = D().X().MappedChildren();
+        for (const MappedWindow& window : windows)
+            boxes.insert(window.id);
+        if (!windows.empty()) {
+            D().X().MovePointer(windows.front().CentreX(), windows.front().CentreY());
+            D().X().PressKey("Return");
+            D().ParkPointer();
+        } else if (Look look = D().LookAtScreen(); look.reading.kind == Kind::Insect) {
+            places.insert({ look.reading.insect.x, look.reading.insect.y });
+        }
+        std::this_thread::sleep_for(40ms);
+    }
+    EXPECT_LE(boxes.size(), 1u) << "one box a fault at most; " << tarvick_->Stderr();
+    EXPECT_LE(TarvickLines().size(), 1u) << tarvick_->Stderr();
+    EXPECT_GT(places.size(), 5u) << "it does not fly";
+    ASSERT_TRUE(tarvick_->Running()) << tarvick_->Poll()->Describe() << "; " << tarvick_->Stderr();
+    // What is heard once the buzz has started again: reported, not judged
+    // (the insect rests now and then, silent).
+    Recording recording = recorder.Stop();
+    Hearing hearing(RmsEnvelope(recording));
+    milliseconds from = recording.At(changed) + buzz + 200ms;
+    std::cout << boxes.size() << " box(es); sound in " << (recording.Duration() - from) / 1ms << " ms after the buzz's restart: "
+              << hearing.SoundBetween(from, recording.Duration()) / 1ms << " ms; stderr: "
+              << (tarvick_->Stderr().empty() ? "(nothing)\n" : tarvick_->Stderr());
+    SendToForm("close");
+    ExitStatus status = tarvick_->WaitFor(10s);
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
+}
+
+const OddSound Changes[] = {
+    { "bothDeleted",
+        [](const fs::path& dir) {
+            fs::remove(dir / "mous.wav");
+            fs::remove(dir / "prrr.wav");
+        } },
+    { "buzzTruncated", [](const fs::path& dir) { fs::resize_file(dir / "mous.wav", 100); } },
+    { "buzzOverwrittenWithText", [](const fs::path& dir) { Write(dir / "mous.wav", "no longer a buzz\n"); } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, WineTest_Changed, testing::ValuesIn(Changes),
+    [](const testing::TestParamInfo<OddSound>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tarvick::e2e

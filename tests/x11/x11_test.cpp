@@ -23,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::DisplayEnvironment;
+using test::DropPendingCloseSignals;
 using test::Reader;
 using test::XServer;
 using testing::HasSubstr;
@@ -69,26 +71,6 @@ struct Events final : ShellEvents {
     }
 };
 
-// The close signals stay blocked in the test process; one a test leaves
-// pending must not reach the next test's loop.
-void DropPendingCloseSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : { SIGTERM, SIGINT, SIGHUP })
-        sigaddset(&set, signal);
-    timespec none {};
-    while (sigtimedwait(&set, nullptr, &none) > 0) {
-    }
-}
-
-struct DisplayEnvironment {
-    explicit DisplayEnvironment(const std::string& display)
-    {
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("SESSION_MANAGER");
-    }
-};
 
 // What the program builds, on one display.
 struct X11Platform {

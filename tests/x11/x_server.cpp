@@ -117,6 +117,23 @@ bool OnPath(const std::string& program)
     return false;
 }
 
+DisplayEnvironment::DisplayEnvironment(const std::string& display)
+{
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("SESSION_MANAGER");
+}
+
+void DropPendingCloseSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : { SIGTERM, SIGINT, SIGHUP })
+        sigaddset(&set, signal);
+    timespec none {};
+    while (sigtimedwait(&set, nullptr, &none) > 0) {
+    }
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
     bool captureStderr)
 {
@@ -312,6 +329,73 @@ Window Reader::MapWindow(Rgb colour, int x, int y, int width, int height)
         XSync(display_, False);
     }
     return window;
+}
+
+void Reader::SetRootBackground(const std::vector<Rgb>& pixels)
+{
+    int screen = DefaultScreen(display_);
+    Window root = RootWindow(display_, screen);
+    int width = DisplayWidth(display_, screen);
+    int height = DisplayHeight(display_, screen);
+    if (pixels.size() != size_t(width) * size_t(height))
+        throw std::invalid_argument("a background of the wrong size");
+    std::vector<uint32_t> data(pixels.begin(), pixels.end());
+    Image image(XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0,
+        reinterpret_cast<char*>(data.data()), unsigned(width), unsigned(height), 32, width * 4));
+    if (!image)
+        throw std::runtime_error("XCreateImage failed");
+    image->byte_order = LSBFirst;
+    Pixmap pixmap = XCreatePixmap(display_, root, unsigned(width), unsigned(height), 24);
+    GC gc = XCreateGC(display_, pixmap, 0, nullptr);
+    XPutImage(display_, pixmap, gc, image.get(), 0, 0, 0, 0, unsigned(width), unsigned(height));
+    XFreeGC(display_, gc);
+    image->data = nullptr; // ours, in `data`
+    XSetWindowBackgroundPixmap(display_, root, pixmap);
+    XFreePixmap(display_, pixmap);
+    XClearWindow(display_, root);
+    XSync(display_, False);
+}
+
+std::vector<Rgb> Reader::Block(int x, int y, int width, int height)
+{
+    return Pixels(DefaultRootWindow(display_), x, y, width, height);
+}
+
+std::vector<Rgb> Reader::Pixels(Drawable drawable, int width, int height)
+{
+    return Pixels(drawable, 0, 0, width, height);
+}
+
+std::vector<Rgb> Reader::Pixels(Drawable drawable, int x, int y, int width, int height)
+{
+    XSync(display_, False);
+    Image image(XGetImage(display_, drawable, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap));
+    if (!image)
+        throw std::runtime_error("XGetImage failed");
+    std::vector<Rgb> pixels;
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i)
+            pixels.push_back(Rgb(XGetPixel(image.get(), i, j)) & 0xFFFFFF);
+    return pixels;
+}
+
+std::vector<Window> Reader::MappedWindows()
+{
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> mapped;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+        return mapped;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state != IsUnmapped)
+            mapped.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return mapped;
 }
 
 void Reader::WarpPointer(int x, int y)

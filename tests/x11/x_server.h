@@ -20,6 +20,15 @@ using std::chrono::milliseconds;
 
 bool OnPath(const std::string& program);
 
+// DISPLAY for what the test builds next, and no session manager.
+struct DisplayEnvironment {
+    explicit DisplayEnvironment(const std::string& display);
+};
+
+// The close signals stay blocked in the test process; one a test leaves
+// pending must not reach the next test's loop.
+void DropPendingCloseSignals();
+
 // A child process with its stdout (and, if asked, stderr) on pipes. Stopped
 // with SIGTERM, then SIGKILL, when it goes out of scope.
 class ChildProcess {
@@ -83,7 +92,18 @@ public:
     Window MapWindow(Rgb colour, int x, int y, int width, int height);
     void WarpPointer(int x, int y);
 
+    // The root's background, screen-sized, top row first: what exposures
+    // paint back when a window over it moves away.
+    void SetRootBackground(const std::vector<Rgb>& pixels);
+    // A block of the screen as it is shown, or of any drawable.
+    std::vector<Rgb> Block(int x, int y, int width, int height);
+    std::vector<Rgb> Pixels(Drawable drawable, int width, int height);
+    // The top-level windows now mapped, bottom first.
+    std::vector<Window> MappedWindows();
+
 private:
+    std::vector<Rgb> Pixels(Drawable drawable, int x, int y, int width, int height);
+
     Display* display_;
 };
 

@@ -4,12 +4,17 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 
 namespace tarvick::platform::sdl {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // SDL's audio subsystem, up while any device is open.
 class AudioSubsystem {
@@ -35,12 +40,16 @@ public:
         }
         return audio;
     }
+
+    // A lost sound server takes every device with it: one report for all of
+    // them. Only the main thread reopens devices.
+    bool lossReported = false;
 };
 
 class AudioDevice {
 public:
-    AudioDevice(const std::string& file, const SDL_AudioSpec& desired, SDL_AudioSpec& obtained)
-        : id_(SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, SDL_AUDIO_ALLOW_ANY_CHANGE))
+    AudioDevice(const std::string& file, const SDL_AudioSpec& desired, SDL_AudioSpec& obtained, int allowedChanges)
+        : id_(SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, allowedChanges))
     {
         if (id_ == 0)
             Fail("cannot open a sound device for", file, SdlError());
@@ -55,10 +64,11 @@ private:
 };
 
 // Holds off the device's callback while the main thread touches its state.
+// SDL ignores the id 0 of no device.
 class DeviceLock {
 public:
-    explicit DeviceLock(const AudioDevice& device)
-        : id_(device.Id())
+    explicit DeviceLock(SDL_AudioDeviceID id)
+        : id_(id)
     {
         SDL_LockAudioDevice(id_);
     }
@@ -69,6 +79,9 @@ public:
 private:
     SDL_AudioDeviceID id_;
 };
+
+constexpr int MinDeviceRate = 8000;
+constexpr int MaxDeviceRate = 192000;
 
 // About 20 ms of frames, a power of two as some back ends want.
 Uint16 BufferFrames(int rate)
@@ -82,10 +95,11 @@ Uint16 BufferFrames(int rate)
 class SdlSoundDevice final : public SoundDevice {
 public:
     SdlSoundDevice(const std::string& file, const DecodedWave& wave)
-        : audio_(AudioSubsystem::Acquire(file))
-        , device_(file, Desired(wave.spec), spec_)
+        : file_(file)
+        , audio_(AudioSubsystem::Acquire(file))
     {
         // The device starts paused: the callback sees none of this until Play.
+        device_.emplace(file, Desired(wave.spec), spec_, SDL_AUDIO_ALLOW_ANY_CHANGE);
         samples_ = ConvertForDevice(file, wave, spec_);
         frameBytes_ = int64_t(SDL_AUDIO_BITSIZE(spec_.format) / 8) * spec_.channels;
         totalFrames_ = int64_t(samples_.size()) / frameBytes_;
@@ -93,31 +107,33 @@ public:
 
     void Play() override
     {
+        if (Lost() && !Reopen())
+            return;
         {
-            DeviceLock lock(device_);
+            DeviceLock lock(Id());
             playing_ = playedFrames_ < totalFrames_;
         }
-        SDL_PauseAudioDevice(device_.Id(), 0);
+        SDL_PauseAudioDevice(Id(), 0);
     }
 
     void Stop() override
     {
         {
-            DeviceLock lock(device_);
+            DeviceLock lock(Id());
             playing_ = false;
         }
-        SDL_PauseAudioDevice(device_.Id(), 1);
+        SDL_PauseAudioDevice(Id(), 1);
     }
 
     void SeekToStart() override
     {
-        DeviceLock lock(device_);
+        DeviceLock lock(Id());
         playedFrames_ = 0;
     }
 
     int32_t Position() override
     {
-        DeviceLock lock(device_);
+        DeviceLock lock(Id());
         return ToMilliseconds(playedFrames_);
     }
 
@@ -125,21 +141,64 @@ public:
 
     bool Playing() override
     {
-        DeviceLock lock(device_);
+        if (Lost())
+            return false;
+        DeviceLock lock(Id());
         return playing_ && playedFrames_ < totalFrames_;
     }
 
 private:
+    SDL_AudioDeviceID Id() const { return device_ ? device_->Id() : 0; }
+
     SDL_AudioSpec Desired(const SDL_AudioSpec& wave)
     {
         SDL_AudioSpec desired {};
-        desired.freq = wave.freq;
+        // The wave's own rate, within what sound cards take: SDL's audio
+        // thread sleeps a buffer's time at once, which at a rate of a few
+        // hertz would hold up the close for minutes.
+        desired.freq = std::clamp(wave.freq, MinDeviceRate, MaxDeviceRate);
         desired.format = wave.format;
         desired.channels = wave.channels;
-        desired.samples = BufferFrames(wave.freq);
+        desired.samples = BufferFrames(desired.freq);
         desired.callback = &SdlSoundDevice::Callback;
         desired.userdata = this;
         return desired;
+    }
+
+    // SDL stops a device whose sound server or card has gone and never
+    // starts it again (its callback may still run, into nothing). The sound
+    // then stands where it was.
+    bool Lost()
+    {
+        if (device_ && SDL_GetAudioDeviceStatus(device_->Id()) != SDL_AUDIO_STOPPED)
+            return false;
+        DeviceLock lock(Id());
+        playing_ = false;
+        return true;
+    }
+
+    // A lost device is closed and a new one opened, at most once a
+    // ReopenInterval. False while there is none.
+    bool Reopen()
+    {
+        Clock::time_point now = Clock::now();
+        if (lastReopen_ && now - *lastReopen_ < SdlSound::ReopenInterval)
+            return false;
+        lastReopen_ = now;
+        device_.reset();
+        try {
+            // Exactly the samples' format: SDL converts, should the new
+            // device want another.
+            SDL_AudioSpec obtained {};
+            device_.emplace(file_, Desired(spec_), obtained, 0);
+        } catch (const std::runtime_error&) {
+            if (audio_->lossReported)
+                return false;
+            audio_->lossReported = true;
+            throw std::runtime_error("cannot play " + file_ + ": the sound device is gone");
+        }
+        audio_->lossReported = false;
+        return true;
     }
 
     // Same formula for both, so that at the end Position() == Length().
@@ -164,15 +223,17 @@ private:
     }
 
     // Declared in the order they are needed; the device closes first.
+    std::string file_;
     std::shared_ptr<AudioSubsystem> audio_;
-    SDL_AudioSpec spec_ {}; // what the device took
+    SDL_AudioSpec spec_ {}; // what the first device took; the samples' format
     Bytes samples_;
     int64_t frameBytes_ = 1;
     int64_t totalFrames_ = 0;
+    std::optional<Clock::time_point> lastReopen_;
     // Shared with the callback, under DeviceLock.
     int64_t playedFrames_ = 0;
     bool playing_ = false;
-    AudioDevice device_;
+    std::optional<AudioDevice> device_;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -85,10 +86,46 @@ Bytes ReadWholeFile(const std::string& file)
     return bytes;
 }
 
+namespace {
+
+uint32_t Le32At(const Bytes& bytes, size_t at)
+{
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16
+        | uint32_t(bytes[at + 3]) << 24;
+}
+
+// SDL allocates what the format and data chunks claim before it reads them:
+// a few hundred bytes claiming 4 GiB would ask for 4 GiB. The whole file is
+// here, so a claim past its end is refused first. The chunks are walked as
+// SDL walks them, up to the data chunk.
+void CheckChunkClaims(const std::string& file, const Bytes& bytes)
+{
+    constexpr size_t Header = 12; // "RIFF", its size, "WAVE"
+    if (bytes.size() < Header || std::memcmp(bytes.data(), "RIFF", 4) != 0
+        || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return; // SDL says what it is not
+    for (size_t at = Header; at + 8 <= bytes.size();) {
+        const char* id = reinterpret_cast<const char*>(bytes.data() + at);
+        uint64_t length = Le32At(bytes, at + 4);
+        uint64_t left = bytes.size() - (at + 8);
+        bool format = std::memcmp(id, "fmt ", 4) == 0;
+        bool data = std::memcmp(id, "data", 4) == 0;
+        if ((format || data) && length > left)
+            Fail("cannot load", file,
+                std::string("the ") + (data ? "data" : "format") + " chunk claims more than the file holds");
+        if (data)
+            return;
+        at += 8 + length + (length & 1);
+    }
+}
+
+} // namespace
+
 DecodedWave DecodeWave(const std::string& file, const Bytes& bytes)
 {
     if (bytes.empty())
         Fail("cannot load", file, "the file is empty");
+    CheckChunkClaims(file, bytes);
     // A data chunk cut short is an error, not a shorter sound; a RIFF size
     // that disagrees with the chunks is common and harmless. The variable
     // SDL_WAVE_TRUNCATION, if set, still has the last word.

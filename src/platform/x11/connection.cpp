@@ -78,7 +78,16 @@ void Connection::State::DrainEvents()
         // Both bring the display's record of the screen size up to date.
         if (rootResized || screenChanged)
             XRRUpdateConfiguration(&event);
+        if (screenEvents)
+            screenEvents->Handle(event);
     }
+}
+
+void Connection::State::Flush()
+{
+    if (screenEvents)
+        screenEvents->Settle();
+    XFlush(display);
 }
 
 } // namespace tarvick::platform::x11

@@ -1,12 +1,27 @@
 // Every sprite operation stays in the server: bitmaps are pixmaps, copies are
 // CopyArea requests, and none of them waits for a reply.
+//
+// On the root window the five operations of a move are carried out as they
+// stand. In the overlay the same operations are read for what they mean: a
+// bitmap read from the screen at (x, y) and not changed since holds what lies
+// beneath (x, y), so copying it back there is the overlay leaving; any other
+// copy to the screen shows that block at (x, y), in the overlay. A read of
+// the screen sees the overlay too: where it falls under the overlay's square
+// it takes what the overlay covers instead.
 #include "platform/x11/x11_internal.h"
 
-#include <X11/Xutil.h>
+#include "platform/x11/desktop.h"
+#include "platform/x11/overlay.h"
 
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tarvick::platform::x11 {
@@ -99,12 +114,53 @@ struct ImageDeleter {
 
 const X11Bitmap& Cast(const Bitmap& bitmap) { return static_cast<const X11Bitmap&>(bitmap); }
 
+Mask Full(int side) { return Mask(size_t(side) * size_t(side), true); }
+Mask Empty(int side) { return Mask(size_t(side) * size_t(side), false); }
+
+void Add(Mask& to, const Mask& more)
+{
+    for (size_t i = 0; i < to.size() && i < more.size(); ++i)
+        if (more[i])
+            to[i] = true;
+}
+
+bool NoneSet(const Mask& mask)
+{
+    return std::none_of(mask.begin(), mask.end(), [](bool set) { return set; });
+}
+
+// The part of a square block that lies within a rectangle.
+struct Overlap {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool Empty() const { return width <= 0 || height <= 0; }
+};
+
+Overlap Intersect(Point a, int32_t aWidth, int32_t aHeight, Point b, int32_t bWidth, int32_t bHeight)
+{
+    int64_t left = std::max<int64_t>(a.x, b.x);
+    int64_t top = std::max<int64_t>(a.y, b.y);
+    int64_t right = std::min<int64_t>(int64_t { a.x } + aWidth, int64_t { b.x } + bWidth);
+    int64_t bottom = std::min<int64_t>(int64_t { a.y } + aHeight, int64_t { b.y } + bHeight);
+    if (right <= left || bottom <= top)
+        return {};
+    return { int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top) };
+}
+
 } // namespace
+
+bool Provenance::Holds(Point at) const
+{
+    return readFrom == at && NoneSet(changed);
+}
 
 X11Bitmap::X11Bitmap(Display* display, Window root, int depth, int side)
     : display_(display)
     , side_(side)
     , pixmap_(XCreatePixmap(display, root, unsigned(side), unsigned(side), unsigned(depth)))
+    , known_(std::make_shared<Provenance>(Provenance { pixmap_, side, std::nullopt, Full(side), Full(side), 0 }))
 {
 }
 
@@ -113,19 +169,53 @@ X11Bitmap::~X11Bitmap()
     XFreePixmap(display_, pixmap_);
 }
 
-struct X11Screen::Impl {
-    explicit Impl(Connection::State& x_)
-        : x(x_)
-        , visual(*DefaultVisual(x.display, x.screen))
-        , depth(DefaultDepth(x.display, x.screen))
-        , format(visual, depth)
-    {
-    }
+namespace {
 
-    std::unique_ptr<X11Bitmap> NewBitmap(int side) const
+// A block drawn on the screen and not erased, and what lay beneath it, as
+// far as the bitmaps that held them still hold them.
+struct Placement {
+    Point at;
+    int side = 0;
+    std::weak_ptr<Provenance> content;
+    unsigned long contentVersion = 0;
+    std::weak_ptr<Provenance> beneath;
+    unsigned long beneathVersion = 0;
+    Mask opaque;
+
+    // The pixmap of `held`, if it still has the pixels it had.
+    static std::optional<Pixmap> Still(const std::weak_ptr<Provenance>& held, unsigned long version)
     {
-        return std::make_unique<X11Bitmap>(x.display, x.root, depth, side);
+        std::shared_ptr<Provenance> pixels = held.lock();
+        if (!pixels || pixels->version != version)
+            return std::nullopt;
+        return pixels->pixmap;
     }
+};
+
+using SteadyClock = std::chrono::steady_clock;
+
+} // namespace
+
+struct X11Screen::Impl final : ScreenEvents {
+    Impl(Connection::State& x_, DrawingMode mode);
+    ~Impl() override;
+
+    std::unique_ptr<X11Bitmap> NewBitmap(int side);
+
+    void Read(Point at, const X11Bitmap& dst);
+    void ReadBeneathOverlay(Point at, Pixmap dst, int side);
+    void FillWhite(Point at, Pixmap dst, int side);
+    void NoteRead(const X11Bitmap& dst, Point at);
+    void NoteRootDrawing(const X11Bitmap& src, Point at);
+    std::weak_ptr<Provenance> LatestRead(Point at) const;
+    void ShowInOverlay(Pixmap content, int side, Point at, const Mask& opaque, std::optional<Pixmap> knownBeneath);
+    OverlayWindow& Overlay(int side);
+    void EnterOverlay();
+    void LeaveOverlay();
+    bool OverlayShows() const { return overlay && overlay->Mapped() && !leaving; }
+
+    void Handle(const XEvent& event) override;
+    void Settle() override;
 
     Connection::State& x;
     Visual& visual;
@@ -133,7 +223,255 @@ struct X11Screen::Impl {
     PixelFormat format;
     OwnedGc copy { x.display, x.root, GcMask, GcValues(GXcopy) };
     OwnedGc bitwiseAnd { x.display, x.root, GcMask, GcValues(GXand) };
+
+    // XWayland: reads of the root show nothing, the background is white.
+    bool whiteBackground = false;
+    std::optional<OwnedGc> whiteFill;
+    std::optional<CompositorWatch> compositor; // when the mode follows it
+    bool inOverlay = false;
+
+    // Every bitmap made, for finding the one that holds what lies beneath.
+    std::vector<std::weak_ptr<Provenance>> bitmaps;
+    unsigned long reads = 0;
+    std::vector<unsigned long> readOrder; // of `bitmaps`
+    // On the root: the block drawn last, to carry over into the overlay.
+    std::optional<Placement> onRoot;
+
+    // Made the first time it is needed.
+    std::unique_ptr<OverlayWindow> overlay;
+    std::unique_ptr<X11Bitmap> beneath; // what the overlay covers
+    std::unique_ptr<X11Bitmap> spare;
+    bool leaving = false; // erased, but still mapped until the requests go
+    bool clicked = false;
 };
+
+X11Screen::Impl::Impl(Connection::State& x_, DrawingMode mode)
+    : x(x_)
+    , visual(*DefaultVisual(x.display, x.screen))
+    , depth(DefaultDepth(x.display, x.screen))
+    , format(visual, depth)
+{
+    switch (mode) {
+    case DrawingMode::Detect:
+        if (IsXWayland(x.display, x.root, x.randrEventBase >= 0)) {
+            whiteBackground = true;
+            inOverlay = true;
+        } else {
+            compositor.emplace(x.display, x.root, x.screen);
+            inOverlay = compositor->Present();
+        }
+        break;
+    case DrawingMode::Root:
+        break;
+    case DrawingMode::Overlay:
+        inOverlay = true;
+        break;
+    case DrawingMode::XWayland:
+        whiteBackground = true;
+        inOverlay = true;
+        break;
+    }
+    if (whiteBackground) {
+        XGCValues values = GcValues(GXcopy);
+        values.foreground = format.Pixel(0xFFFFFF);
+        whiteFill.emplace(x.display, x.root, GcMask | GCForeground, values);
+    }
+    x.screenEvents = this;
+}
+
+X11Screen::Impl::~Impl()
+{
+    if (x.screenEvents == this)
+        x.screenEvents = nullptr;
+}
+
+std::unique_ptr<X11Bitmap> X11Screen::Impl::NewBitmap(int side)
+{
+    auto bitmap = std::make_unique<X11Bitmap>(x.display, x.root, depth, side);
+    for (size_t i = bitmaps.size(); i-- > 0;) {
+        if (bitmaps[i].expired()) {
+            bitmaps.erase(bitmaps.begin() + std::ptrdiff_t(i));
+            readOrder.erase(readOrder.begin() + std::ptrdiff_t(i));
+        }
+    }
+    bitmaps.push_back(bitmap->Watch());
+    readOrder.push_back(0);
+    return bitmap;
+}
+
+// The screen block at `at` as the user sees it, without the overlay.
+void X11Screen::Impl::Read(Point at, const X11Bitmap& dst)
+{
+    unsigned side = unsigned(dst.Side());
+    if (!inOverlay) {
+        XCopyArea(x.display, x.root, dst.Handle(), copy.Get(), at.x, at.y, side, side, 0, 0);
+        return;
+    }
+    ReadBeneathOverlay(at, dst.Handle(), dst.Side());
+}
+
+void X11Screen::Impl::ReadBeneathOverlay(Point at, Pixmap dst, int side)
+{
+    if (whiteBackground)
+        FillWhite(at, dst, side);
+    else
+        XCopyArea(x.display, x.root, dst, copy.Get(), at.x, at.y, unsigned(side), unsigned(side), 0, 0);
+    // The compositor shows the overlay until it has painted the next frame.
+    if (!overlay || !overlay->Mapped())
+        return;
+    Point under = overlay->At();
+    int overlaySide = beneath->Side();
+    Overlap part = Intersect(at, side, side, under, overlaySide, overlaySide);
+    if (part.Empty())
+        return;
+    XCopyArea(x.display, beneath->Handle(), dst, copy.Get(), part.left - under.x, part.top - under.y,
+        unsigned(part.width), unsigned(part.height), part.left - at.x, part.top - at.y);
+}
+
+// Like a read of the root, only the part on the screen.
+void X11Screen::Impl::FillWhite(Point at, Pixmap dst, int side)
+{
+    Overlap part = Intersect(at, side, side, Point {}, DisplayWidth(x.display, x.screen),
+        DisplayHeight(x.display, x.screen));
+    if (part.Empty())
+        return;
+    XFillRectangle(x.display, dst, whiteFill->Get(), part.left - at.x, part.top - at.y, unsigned(part.width),
+        unsigned(part.height));
+}
+
+void X11Screen::Impl::NoteRead(const X11Bitmap& dst, Point at)
+{
+    Provenance& pixels = dst.Known();
+    pixels.readFrom = at;
+    pixels.changed = Empty(dst.Side());
+    ++pixels.version;
+    for (size_t i = 0; i < bitmaps.size(); ++i)
+        if (bitmaps[i].lock().get() == &pixels)
+            readOrder[i] = ++reads;
+}
+
+// The bitmap read last from `at` and untouched since, if any.
+std::weak_ptr<Provenance> X11Screen::Impl::LatestRead(Point at) const
+{
+    std::weak_ptr<Provenance> latest;
+    unsigned long latestOrder = 0;
+    for (size_t i = 0; i < bitmaps.size(); ++i) {
+        std::shared_ptr<Provenance> pixels = bitmaps[i].lock();
+        if (pixels && pixels->Holds(at) && readOrder[i] > latestOrder) {
+            latest = pixels;
+            latestOrder = readOrder[i];
+        }
+    }
+    return latest;
+}
+
+// Only remembered: nothing goes to the server for it.
+void X11Screen::Impl::NoteRootDrawing(const X11Bitmap& src, Point at)
+{
+    const Provenance& pixels = src.Known();
+    if (pixels.Holds(at)) {
+        if (onRoot && onRoot->at == at)
+            onRoot.reset();
+        return;
+    }
+    Placement placement { at, src.Side(), src.Watch(), pixels.version, LatestRead(at), 0,
+        pixels.readFrom == at ? pixels.changed : Full(src.Side()) };
+    if (std::shared_ptr<Provenance> under = placement.beneath.lock())
+        placement.beneathVersion = under->version;
+    onRoot = std::move(placement);
+}
+
+// Square, of the side of the blocks it shows.
+OverlayWindow& X11Screen::Impl::Overlay(int side)
+{
+    if (overlay && beneath->Side() != side) {
+        overlay.reset();
+        leaving = false;
+    }
+    if (!overlay) {
+        overlay = std::make_unique<OverlayWindow>(x.display, x.root, depth, side, copy.Get());
+        beneath = std::make_unique<X11Bitmap>(x.display, x.root, depth, side);
+        spare = std::make_unique<X11Bitmap>(x.display, x.root, depth, side);
+    }
+    return *overlay;
+}
+
+void X11Screen::Impl::ShowInOverlay(Pixmap content, int side, Point at, const Mask& opaque,
+    std::optional<Pixmap> knownBeneath)
+{
+    OverlayWindow& window = Overlay(side);
+    Size screen { DisplayWidth(x.display, x.screen), DisplayHeight(x.display, x.screen) };
+    if (Intersect(at, side, side, Point {}, screen.width, screen.height).Empty()) {
+        // Wholly off the screen: shown nowhere.
+        leaving = window.Mapped();
+        return;
+    }
+    // What the window is about to cover, before it moves there.
+    if (knownBeneath)
+        XCopyArea(x.display, *knownBeneath, spare->Handle(), copy.Get(), 0, 0, unsigned(side), unsigned(side), 0, 0);
+    else
+        ReadBeneathOverlay(at, spare->Handle(), side);
+    std::swap(beneath, spare);
+    window.Show(content, at, opaque);
+    leaving = false;
+}
+
+// The compositor came: the block drawn on the root is erased there and shown
+// in the overlay instead.
+void X11Screen::Impl::EnterOverlay()
+{
+    inOverlay = true;
+    std::optional<Placement> shown = std::exchange(onRoot, std::nullopt);
+    if (!shown)
+        return;
+    std::optional<Pixmap> content = Placement::Still(shown->content, shown->contentVersion);
+    std::optional<Pixmap> under = Placement::Still(shown->beneath, shown->beneathVersion);
+    if (!content)
+        return;
+    Point at = shown->at;
+    unsigned side = unsigned(shown->side);
+    if (under && Reachable(at.x, at.y, shown->side))
+        XCopyArea(x.display, *under, x.root, copy.Get(), 0, 0, side, side, at.x, at.y);
+    ShowInOverlay(*content, shown->side, at, shown->opaque, under);
+}
+
+// The compositor went: the overlay's block is drawn on the root instead.
+void X11Screen::Impl::LeaveOverlay()
+{
+    inOverlay = false;
+    if (!overlay || !overlay->Mapped())
+        return;
+    bool shown = !leaving;
+    overlay->Hide();
+    leaving = false;
+    if (!shown)
+        return;
+    Point at = overlay->At();
+    const X11Bitmap& picture = overlay->Picture();
+    int side = picture.Side();
+    XCopyArea(x.display, picture.Handle(), x.root, copy.Get(), 0, 0, unsigned(side), unsigned(side), at.x, at.y);
+    onRoot = Placement { at, side, picture.Watch(), picture.Known().version, beneath->Watch(),
+        beneath->Known().version, Full(side) };
+}
+
+void X11Screen::Impl::Handle(const XEvent& event)
+{
+    if (overlay && event.type == ButtonPress && overlay->Owns(event.xbutton.window))
+        clicked = true;
+    if (compositor && compositor->Handle(event)) {
+        if (compositor->Present())
+            EnterOverlay();
+        else
+            LeaveOverlay();
+    }
+}
+
+void X11Screen::Impl::Settle()
+{
+    if (leaving)
+        overlay->Hide();
+    leaving = false;
+}
 
 namespace {
 
@@ -147,12 +485,17 @@ Connection::State& RequireTrueColor(Connection& connection)
 
 } // namespace
 
-X11Screen::X11Screen(Connection& connection)
-    : impl_(std::make_unique<Impl>(RequireTrueColor(connection)))
+X11Screen::X11Screen(Connection& connection, DrawingMode mode)
+    : impl_(std::make_unique<Impl>(RequireTrueColor(connection), mode))
 {
 }
 
 X11Screen::~X11Screen() = default;
+
+bool X11Screen::DrawsInOverlay() const
+{
+    return impl_->inOverlay;
+}
 
 Size X11Screen::ScreenSize()
 {
@@ -177,6 +520,9 @@ std::unique_ptr<Bitmap> X11Screen::CreateBitmap(int side, std::span<const Rgb> p
             XPutPixel(image.get(), x, y, s.format.Pixel(pixels[size_t(y) * size_t(side) + size_t(x)]));
     auto bitmap = s.NewBitmap(side);
     XPutImage(s.x.display, bitmap->Handle(), s.copy.Get(), image.get(), 0, 0, 0, 0, unsigned(side), unsigned(side));
+    Mask& ink = bitmap->Known().ink;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        ink[i] = (pixels[i] & 0xFFFFFF) != 0xFFFFFF;
     return bitmap;
 }
 
@@ -192,26 +538,70 @@ void X11Screen::CopyFromScreen(int32_t x, int32_t y, Bitmap& dst)
     if (!Reachable(x, y, to.Side()))
         return;
     Impl& s = *impl_;
-    unsigned side = unsigned(to.Side());
-    XCopyArea(s.x.display, s.x.root, to.Handle(), s.copy.Get(), x, y, side, side, 0, 0);
+    s.Read({ x, y }, to);
+    s.NoteRead(to, { x, y });
 }
 
 void X11Screen::CopyToScreen(const Bitmap& src, int32_t x, int32_t y)
 {
     const X11Bitmap& from = Cast(src);
-    if (!Reachable(x, y, from.Side()))
-        return;
     Impl& s = *impl_;
-    unsigned side = unsigned(from.Side());
-    XCopyArea(s.x.display, from.Handle(), s.x.root, s.copy.Get(), 0, 0, side, side, x, y);
+    Point at { x, y };
+    if (!s.inOverlay) {
+        if (Reachable(x, y, from.Side())) {
+            unsigned side = unsigned(from.Side());
+            XCopyArea(s.x.display, from.Handle(), s.x.root, s.copy.Get(), 0, 0, side, side, x, y);
+        }
+        s.NoteRootDrawing(from, at);
+        return;
+    }
+    const Provenance& pixels = from.Known();
+    if (pixels.Holds(at)) {
+        // What lies beneath, put back: the overlay leaves. Anywhere else it
+        // shows what the screen shows there already.
+        if (s.OverlayShows() && s.overlay->At() == at)
+            s.leaving = true;
+        return;
+    }
+    // Pixels that are the background read there let the live desktop show.
+    Mask opaque = pixels.readFrom == at ? pixels.changed : Full(from.Side());
+    s.ShowInOverlay(from.Handle(), from.Side(), at, opaque, std::nullopt);
 }
 
 void X11Screen::AndInto(const Bitmap& src, Bitmap& dst)
 {
     Impl& s = *impl_;
     const X11Bitmap& from = Cast(src);
-    unsigned side = unsigned(Cast(dst).Side());
-    XCopyArea(s.x.display, from.Handle(), Cast(dst).Handle(), s.bitwiseAnd.Get(), 0, 0, side, side, 0, 0);
+    const X11Bitmap& to = Cast(dst);
+    unsigned side = unsigned(to.Side());
+    XCopyArea(s.x.display, from.Handle(), to.Handle(), s.bitwiseAnd.Get(), 0, 0, side, side, 0, 0);
+    Provenance& pixels = to.Known();
+    Add(pixels.changed, from.Known().ink);
+    pixels.ink = Full(to.Side());
+    ++pixels.version;
+}
+
+void X11Screen::KeepOverlayShown(const CloseSignals& signals, Milliseconds limit)
+{
+    Impl& s = *impl_;
+    s.clicked = false;
+    SteadyClock::time_point end = SteadyClock::now() + limit;
+    for (;;) {
+        // A click, or the compositor's going, may come with these.
+        s.x.DrainEvents();
+        if (!s.inOverlay || !s.OverlayShows() || s.clicked)
+            return;
+        s.x.Flush();
+        auto left = std::chrono::ceil<Milliseconds>(end - SteadyClock::now());
+        if (left <= Milliseconds::zero())
+            return;
+        pollfd fds[] = {
+            { ConnectionNumber(s.x.display), POLLIN, 0 },
+            { signals.Fd(), POLLIN, 0 },
+        };
+        if (poll(fds, 2, int(left.count())) > 0 && (fds[1].revents & POLLIN))
+            return;
+    }
 }
 
 } // namespace tarvick::platform::x11

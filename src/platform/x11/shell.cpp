@@ -60,6 +60,7 @@ struct X11Shell::Impl {
     std::optional<Nanoseconds> interval;
     Nanoseconds deadline {};
     std::optional<int> quitCode;
+    bool closeRequested = false;
     ShellEvents* events = nullptr; // while Run() runs
 };
 
@@ -68,7 +69,7 @@ struct X11Shell::Impl {
 void X11Shell::Impl::Turn()
 {
     x.DrainEvents();
-    XFlush(x.display);
+    x.Flush();
     Ready ready = Wait();
     if (ready.signals)
         HandleSignals();
@@ -104,8 +105,10 @@ Ready X11Shell::Impl::Wait()
 void X11Shell::Impl::HandleSignals()
 {
     signalfd_siginfo info;
-    while (!quitCode && read(signals.Fd(), &info, sizeof info) == ssize_t(sizeof info))
+    while (!quitCode && read(signals.Fd(), &info, sizeof info) == ssize_t(sizeof info)) {
+        closeRequested = true;
         events->OnCloseRequest();
+    }
 }
 
 void X11Shell::Impl::HandleSession()
@@ -136,8 +139,10 @@ void X11Shell::Impl::Tick()
 // query that ends it.
 void X11Shell::Impl::SessionEnds()
 {
-    if (events)
+    if (events) {
+        closeRequested = true;
         events->OnQueryEndSession();
+    }
 }
 
 X11Shell::X11Shell(Connection& connection, CloseSignals& signals)
@@ -160,6 +165,11 @@ void X11Shell::HideApplicationWindow() { }
 bool X11Shell::InSession() const
 {
     return impl_->session != nullptr;
+}
+
+bool X11Shell::CloseRequested() const
+{
+    return impl_->closeRequested;
 }
 
 void X11Shell::StartTimer(Milliseconds interval)
@@ -195,7 +205,7 @@ void X11Shell::PostQuit(int code)
 void X11Shell::Sleep(Milliseconds duration)
 {
     // What was drawn before the wait must be seen during it.
-    XFlush(impl_->x.display);
+    impl_->x.Flush();
     timespec until = ToTimespec(MonotonicNow() + duration);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }

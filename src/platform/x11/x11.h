@@ -1,6 +1,8 @@
 // Tarvick on X11: the insect is drawn straight onto the root window of the
-// default screen, over every window; the program itself has no window. The X
-// headers stay in the .cpp files.
+// default screen, over every window. Under a compositing manager, and under
+// XWayland, the root window is not what the screen shows: there the insect
+// goes into a small window of its own, the overlay, which shows exactly what
+// the root drawing would have shown. The X headers stay in the .cpp files.
 #pragma once
 
 #include "platform/platform.h"
@@ -45,11 +47,31 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// How the screen draws. Only Detect is for the program; the others let tests
+// pin one branch down.
+enum class DrawingMode {
+    // The overlay under XWayland, and while a compositing manager owns the
+    // screen's _NET_WM_CM_S<n> selection; the root window otherwise.
+    Detect,
+    Root,
+    Overlay,
+    // The overlay, with the background taken as white.
+    XWayland,
+};
+
 class X11Screen final : public Screen {
 public:
     // Throws std::runtime_error when the screen's visual is not TrueColor.
-    explicit X11Screen(Connection& connection);
+    explicit X11Screen(Connection& connection, DrawingMode mode = DrawingMode::Detect);
     ~X11Screen() override;
+
+    // True while the insect goes into the overlay window.
+    bool DrawsInOverlay() const;
+    // After the program's end: keeps what the overlay shows (the splat) on
+    // the screen until it is clicked, a close signal comes, `limit` passes,
+    // or the compositor goes (the block is then left on the root, as a
+    // plain X server would keep it). Returns at once if nothing is shown.
+    void KeepOverlayShown(const CloseSignals& signals, Milliseconds limit);
 
     Size ScreenSize() override;
     std::unique_ptr<Bitmap> CreateBitmap(int side, std::span<const Rgb> pixels) override;
@@ -94,6 +116,8 @@ public:
 
     const std::string& Title() const { return title_; }
     bool InSession() const;
+    // A close signal or the session's end has reached the program.
+    bool CloseRequested() const;
 
 private:
     struct Impl;

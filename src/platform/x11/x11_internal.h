@@ -5,7 +5,21 @@
 
 #include <X11/Xlib.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace tarvick::platform::x11 {
+
+// What the screen hears from the loop: the events of its own windows and of
+// the compositor's selection, and the moment before requests go out.
+class ScreenEvents {
+public:
+    virtual ~ScreenEvents() = default;
+    virtual void Handle(const XEvent& event) = 0;
+    // Work put off until the requests leave (the overlay leaving the screen).
+    virtual void Settle() = 0;
+};
 
 struct Connection::State {
     Display* display = nullptr;
@@ -13,10 +27,35 @@ struct Connection::State {
     Window root = None;
     // First RandR event code, or -1 without RandR.
     int randrEventBase = -1;
+    ScreenEvents* screenEvents = nullptr; // while an X11Screen exists
 
     // Handles every event queued or readable now, without blocking: keeps
-    // the screen size current.
+    // the screen size current and hands the rest to the screen.
     void DrainEvents();
+    // Settles the screen's work and sends everything out.
+    void Flush();
+};
+
+// One pixel per entry, top row first.
+using Mask = std::vector<bool>;
+
+// What the screen knows of a bitmap's pixels: enough to tell the erase (a
+// block read from the screen, copied back where it came from) from a drawing,
+// and which pixels of a drawing are more than the background.
+struct Provenance {
+    Pixmap pixmap = 0;
+    int side = 0;
+    // The screen block the pixels were read from...
+    std::optional<Point> readFrom;
+    // ...but for these, changed since; all of them when not read.
+    Mask changed;
+    // Its non-white pixels, the only ones an AND into another bitmap changes.
+    Mask ink;
+    // Bumped by every change of the pixels.
+    unsigned long version = 0;
+
+    // The pixels are the screen block at `at`, untouched.
+    bool Holds(Point at) const;
 };
 
 // A square Pixmap of the root's depth.
@@ -29,11 +68,14 @@ public:
 
     int Side() const override { return side_; }
     Pixmap Handle() const { return pixmap_; }
+    Provenance& Known() const { return *known_; }
+    std::weak_ptr<Provenance> Watch() const { return known_; }
 
 private:
     Display* display_;
     int side_;
     Pixmap pixmap_;
+    std::shared_ptr<Provenance> known_;
 };
 
 } // namespace tarvick::platform::x11

@@ -8,9 +8,15 @@ namespace tarvick::e2e {
 
 Desktop::Desktop(const DesktopOptions& options)
     : workDir_(temp_.Sub("work"))
+    , pattern_(options.pattern)
     , label_(options.label)
 {
-    x_ = std::make_unique<Xvfb>(options.width, options.height, temp_.Path() / "xvfb.log", options.parkOffScreen);
+    if (options.resizable && options.parkOffScreen)
+        throw std::invalid_argument("a resizable desktop has no spare screen");
+    if (options.resizable)
+        x_ = std::make_unique<Xvfb>(Xvfb::Nested {}, options.width, options.height, temp_.Path() / "xvfb.log");
+    else
+        x_ = std::make_unique<Xvfb>(options.width, options.height, temp_.Path() / "xvfb.log", options.parkOffScreen);
     if (options.sound)
         pulse_ = std::make_unique<PulseAudio>(temp_.Sub("pulse"));
     RgbImage pattern = PatternedImage(options.width, options.height, options.pattern);
@@ -26,6 +32,15 @@ void Desktop::ParkPointer()
         x_->MovePointerToSpareScreen();
     else
         x_->MovePointer(x_->Width() - 1, x_->Height() - 1);
+}
+
+void Desktop::ResizeScreen(int width, int height)
+{
+    x_->Resize(width, height);
+    RgbImage pattern = PatternedImage(width, height, pattern_);
+    background_ = x_->SetRootBackground(pattern);
+    if (background_ != pattern)
+        throw std::runtime_error("the resized root does not show the background it was given");
 }
 
 PulseAudio& Desktop::Pulse()

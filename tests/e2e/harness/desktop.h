@@ -27,6 +27,9 @@ struct DesktopOptions {
     // The pointer parks on a second X screen rather than in the far corner:
     // on a small screen the insect can reach every corner.
     bool parkOffScreen = false;
+    // An X server that RandR can resize (Xephyr nested in an Xvfb); it has
+    // no spare screen.
+    bool resizable = false;
     // Names the folder of this desktop's artifacts.
     std::string label = "desktop";
 };
@@ -54,6 +57,9 @@ public:
 
     // In the far corner, or on the spare screen.
     void ParkPointer();
+    // Resizes a resizable desktop's screen and paints the background anew at
+    // the new size (the same pattern where the old and new screens overlap).
+    void ResizeScreen(int width, int height);
 
     Look LookAtScreen(std::initializer_list<Frame> frames = FlightFrames);
     // Looks every `interval` until `duration` has passed or `enough` says so.
@@ -71,6 +77,7 @@ private:
     std::unique_ptr<Xvfb> x_;
     std::unique_ptr<PulseAudio> pulse_;
     RgbImage background_;
+    uint32_t pattern_ = 1;
     std::string label_;
     bool faultSaved_ = false;
 };

@@ -22,6 +22,11 @@ PulseAudio::PulseAudio(const std::filesystem::path& dir, milliseconds startTimeo
         std::ofstream clientConf(dir_ / "client.conf");
         clientConf << "autospawn = no\n";
     }
+    Start(startTimeout);
+}
+
+void PulseAudio::Start(milliseconds startTimeout)
+{
     Command command;
     command.argv = { "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
         "--use-pid-file=no", "--system=no", "--log-target=stderr",
@@ -31,11 +36,35 @@ PulseAudio::PulseAudio(const std::filesystem::path& dir, milliseconds startTimeo
     command.env = ClientEnv();
     command.env["HOME"] = (dir_ / "home").string();
     command.env["PULSE_SERVER"] = std::nullopt;
-    command.stderrFile = dir_ / "pulseaudio.log";
+    // A restarted server's log follows the last one's.
+    ++starts_;
+    command.stderrFile = dir_ / (starts_ == 1 ? "pulseaudio.log" : "pulseaudio-" + std::to_string(starts_) + ".log");
     server_.emplace(command);
     WaitUntilAnswering(startTimeout);
     Pactl({ "set-default-sink", SinkName });
     KeepSinkAwake(startTimeout);
+}
+
+void PulseAudio::Kill(int signal)
+{
+    listener_.reset();
+    if (server_) {
+        server_->Signal(signal);
+        if (!server_->WaitFor(milliseconds { 5000 }).Ended())
+            server_->Stop();
+    }
+    server_.reset();
+}
+
+void PulseAudio::Restart(milliseconds startTimeout)
+{
+    Kill();
+    Start(startTimeout);
+}
+
+bool PulseAudio::Running()
+{
+    return server_ && server_->Running();
 }
 
 EnvChanges PulseAudio::ClientEnv() const

@@ -6,6 +6,7 @@
 #include "harness/child_process.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -62,7 +63,14 @@ public:
     // `pactl args...`; throws unless it answers in time with status 0.
     std::string Pactl(const std::vector<std::string>& args, milliseconds timeout = milliseconds { 5000 }) const;
 
+    // The server goes away, as a crashed one does (recordings end with it);
+    // Restart brings a new one up on the same socket, with the same sink.
+    void Kill(int signal = SIGKILL);
+    void Restart(milliseconds startTimeout = milliseconds { 10000 });
+    bool Running();
+
 private:
+    void Start(milliseconds startTimeout);
     void WaitUntilAnswering(milliseconds timeout);
     void KeepSinkAwake(milliseconds timeout);
     Command RecordCommand(const std::string& output) const;
@@ -71,6 +79,7 @@ private:
     std::filesystem::path socket_;
     std::optional<ChildProcess> server_;
     std::optional<ChildProcess> listener_;
+    int starts_ = 0;
 };
 
 } // namespace tarvick::e2e

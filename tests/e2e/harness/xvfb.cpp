@@ -127,8 +127,6 @@ Xvfb::Xvfb(int width, int height, const std::filesystem::path& logFile, bool spa
     , height_(height)
     , spareScreen_(spareScreen)
 {
-    XSetErrorHandler(IgnoreXError);
-    Pipe displayPipe;
     Command command;
     command.argv = { "Xvfb", "-displayfd", "3", "-screen", "0",
         std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset" };
@@ -136,6 +134,35 @@ Xvfb::Xvfb(int width, int height, const std::filesystem::path& logFile, bool spa
         command.argv.insert(command.argv.end(), { "-screen", "1", "64x64x24" });
     command.stderrFile = logFile;
     command.stdoutFile = logFile.string() + ".out";
+    Start(command, startTimeout);
+}
+
+Xvfb::Xvfb(Nested, int width, int height, const std::filesystem::path& logFile, milliseconds startTimeout)
+    : width_(width)
+    , height_(height)
+    , spareScreen_(false)
+{
+    // The host only holds Xephyr's window, big enough for every size.
+    Command host;
+    host.argv = { "Xvfb", "-displayfd", "3", "-screen", "0", "1664x1248x24", "-nolisten", "tcp", "-noreset" };
+    host.stderrFile = logFile.string() + ".host";
+    Start(host, startTimeout);
+    host_.emplace(std::move(*server_));
+    server_.reset();
+    display_.reset();
+    Command command;
+    command.argv = { "Xephyr", "-displayfd", "3", "-screen", std::to_string(width) + "x" + std::to_string(height) + "x24",
+        "-resizeable", "-nolisten", "tcp", "-noreset" };
+    command.env = { { "DISPLAY", displayName_ }, { "XAUTHORITY", std::nullopt } };
+    command.stderrFile = logFile;
+    command.stdoutFile = logFile.string() + ".out";
+    Start(command, startTimeout);
+}
+
+void Xvfb::Start(Command command, milliseconds startTimeout)
+{
+    XSetErrorHandler(IgnoreXError);
+    Pipe displayPipe;
     command.passFds = { displayPipe.WriteEnd() };
     server_.emplace(command);
     displayPipe.CloseWriteEnd();
@@ -143,6 +170,26 @@ Xvfb::Xvfb(int width, int height, const std::filesystem::path& logFile, bool spa
     display_.reset(XOpenDisplay(displayName_.c_str()));
     if (!display_)
         throw std::runtime_error("cannot open display " + displayName_);
+}
+
+void Xvfb::Resize(int width, int height)
+{
+    Display* display = AsDisplay(Connection());
+    Command xrandr;
+    xrandr.argv = { "xrandr", "-s", std::to_string(width) + "x" + std::to_string(height) };
+    xrandr.env = ClientEnv();
+    ChildProcess resize(xrandr);
+    ExitStatus status = resize.WaitFor(milliseconds { 10000 });
+    if (!status.ExitedWith(0))
+        throw std::runtime_error("xrandr -s " + xrandr.argv.back() + " " + status.Describe());
+    // Xlib keeps the size it was told at the connection's start.
+    XSync(display, False);
+    Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, root, &attributes) || attributes.width != width || attributes.height != height)
+        throw std::runtime_error("the screen is not " + xrandr.argv.back() + " after xrandr");
+    width_ = width;
+    height_ = height;
 }
 
 Xvfb::~Xvfb()
@@ -296,6 +343,8 @@ void Xvfb::Kill()
     display_.reset();
     if (server_)
         server_->Stop(milliseconds { 3000 });
+    if (host_)
+        host_->Stop(milliseconds { 3000 });
 }
 
 bool Xvfb::Running()

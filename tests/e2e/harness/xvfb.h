@@ -34,6 +34,11 @@ public:
     // but gives the pointer a place out of every client's sight on screen 0.
     Xvfb(int width, int height, const std::filesystem::path& logFile, bool spareScreen = false,
         milliseconds startTimeout = milliseconds { 10000 });
+    // An Xephyr inside an Xvfb of its own, in place of the Xvfb: it can be
+    // resized (RandR), which Xvfb cannot.
+    struct Nested { };
+    Xvfb(Nested, int width, int height, const std::filesystem::path& logFile,
+        milliseconds startTimeout = milliseconds { 10000 });
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -64,6 +69,10 @@ public:
     void PressKey(const std::string& keysymName);
     void Click(int button = 1);
 
+    // RandR's resize, to one of the sizes the nested server offers
+    // (1024x768, 800x600, 640x480, ...); throws if it is not done.
+    void Resize(int width, int height);
+
     // Ends the server now. Only ClientEnv and DisplayName work afterwards.
     void Kill();
     bool Running();
@@ -73,11 +82,13 @@ private:
         void operator()(void* display) const;
     };
     void* Connection() const;
+    void Start(Command command, milliseconds startTimeout);
 
     int width_;
     int height_;
     bool spareScreen_;
     std::string displayName_;
+    std::optional<ChildProcess> host_; // the nested server's
     std::optional<ChildProcess> server_;
     std::unique_ptr<void, DisplayCloser> display_;
 };

@@ -1,0 +1,171 @@
+#include "platform/x11/overlay.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <iterator>
+
+namespace tarvick::platform::x11 {
+
+namespace {
+
+// The opaque pixels as rectangles, a row at a time: YX-banded.
+std::vector<XRectangle> Rows(const Mask& opaque, int side)
+{
+    std::vector<XRectangle> rows;
+    for (int y = 0; y < side; ++y) {
+        int x = 0;
+        while (x < side) {
+            if (!opaque[size_t(y * side + x)]) {
+                ++x;
+                continue;
+            }
+            int start = x;
+            while (x < side && opaque[size_t(y * side + x)])
+                ++x;
+            rows.push_back({ short(start), short(y), static_cast<unsigned short>(x - start), 1 });
+        }
+    }
+    return rows;
+}
+
+// The pointer over the whole square is over the insect: under XWayland it is
+// only reported over X surfaces.
+XRectangle WholeSquare(int side)
+{
+    return { 0, 0, static_cast<unsigned short>(side), static_cast<unsigned short>(side) };
+}
+
+void SetShape(Display* display, Window window, int kind, const std::vector<XRectangle>& rectangles)
+{
+    XShapeCombineRectangles(display, window, kind, 0, 0, const_cast<XRectangle*>(rectangles.data()),
+        int(rectangles.size()), ShapeSet, YXBanded);
+}
+
+// What a window manager or a compositor may ask of a window: a dock (no
+// decoration, no effects, no focus), above the others, on no taskbar.
+void Describe(Display* display, Window window)
+{
+    const char* names[] = { "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_STATE",
+        "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER" };
+    Atom atoms[std::size(names)] {};
+    XInternAtoms(display, const_cast<char**>(names), int(std::size(names)), False, atoms);
+    XChangeProperty(display, window, atoms[0], XA_ATOM, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(&atoms[1]), 1);
+    XChangeProperty(display, window, atoms[2], XA_ATOM, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(&atoms[3]), 3);
+
+    XWMHints hints {};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(display, window, &hints);
+    char name[] = "tarvick";
+    char className[] = "Tarvick";
+    XClassHint classHint { name, className };
+    XSetClassHint(display, window, &classHint);
+    XStoreName(display, window, "Tarvick");
+}
+
+} // namespace
+
+OverlayWindow::Pane::Pane(Display* display, Window root, int depth, int side)
+    : picture(display, root, depth, side)
+{
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = picture.Handle();
+    attributes.border_pixel = 0;
+    // A click on the splat takes it away.
+    attributes.event_mask = ButtonPressMask;
+    window = XCreateWindow(display, root, 0, 0, unsigned(side), unsigned(side), 0, depth, InputOutput,
+        CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
+    Describe(display, window);
+}
+
+OverlayWindow::OverlayWindow(Display* display, Window root, int depth, int side, GC copy)
+    : display_(display)
+    , side_(side)
+    , copy_(copy)
+    , panes_ { Pane(display, root, depth, side), Pane(display, root, depth, side) }
+    , away_ { -2 * side, -2 * side }
+{
+    int eventBase = 0;
+    int errorBase = 0;
+    shapes_ = XShapeQueryExtension(display, &eventBase, &errorBase);
+    for (Pane& pane : panes_) {
+        Place(pane, away_);
+        if (shapes_)
+            SetShape(display, pane.window, ShapeInput, { WholeSquare(side) });
+    }
+}
+
+OverlayWindow::~OverlayWindow()
+{
+    for (Pane& pane : panes_)
+        XDestroyWindow(display_, pane.window);
+}
+
+bool OverlayWindow::Owns(Window window) const
+{
+    return window == panes_[0].window || window == panes_[1].window;
+}
+
+// Unseen while the pane is away or unmapped.
+void OverlayWindow::Prepare(Pane& pane, Pixmap content, const Mask& opaque)
+{
+    unsigned side = unsigned(side_);
+    XCopyArea(display_, content, pane.picture.Handle(), copy_, 0, 0, side, side, 0, 0);
+    ++pane.picture.Known().version;
+    XClearWindow(display_, pane.window);
+    if (shapes_ && opaque != pane.shape) {
+        SetShape(display_, pane.window, ShapeBounding, Rows(opaque, side_));
+        pane.shape = opaque;
+    }
+}
+
+// On the screen, raised above every window; away, wherever it stacks.
+void OverlayWindow::Place(Pane& pane, Point at)
+{
+    XWindowChanges changes {};
+    changes.x = at.x;
+    changes.y = at.y;
+    changes.stack_mode = Above;
+    unsigned mask = CWX | CWY | (at == away_ ? 0 : CWStackMode);
+    XConfigureWindow(display_, pane.window, mask, &changes);
+}
+
+void OverlayWindow::Show(Pixmap content, Point at, const Mask& opaque)
+{
+    // The hidden pane. The frames alternate as the panes do, so each keeps
+    // its shape: a shape is the one thing a compositor may take in late.
+    // Shown anew, the pane that has the shape already.
+    size_t next = 1 - front_;
+    if (!mapped_ && panes_[next].shape != opaque)
+        next = front_;
+    Pane& pane = panes_[next];
+    Prepare(pane, content, opaque);
+    // The two moves back to back, so that they reach the compositor together.
+    Place(pane, at);
+    if (next != front_)
+        Place(panes_[front_], away_);
+    if (!mapped_) {
+        for (Pane& each : panes_)
+            XMapWindow(display_, each.window);
+    }
+    front_ = next;
+    mapped_ = true;
+    at_ = at;
+}
+
+void OverlayWindow::Hide()
+{
+    if (mapped_) {
+        for (Pane& pane : panes_)
+            XUnmapWindow(display_, pane.window);
+        Place(panes_[front_], away_);
+    }
+    mapped_ = false;
+}
+
+} // namespace tarvick::platform::x11

@@ -1,0 +1,62 @@
+// The overlay: a small window of the insect's own, for desktops whose screen
+// is not the root window. It never takes the focus, has no frame and no
+// taskbar entry, and stays above the other windows.
+//
+// A compositor sees a window's pixels change at once, but hears of its moves
+// and shapes only through events; a window redrawn and moved could be painted
+// for a frame with its new pixels at its old place. So the overlay is two
+// panes: the hidden one waits off the screen, gets the next block and its
+// shape there, unseen, and then the two swap places, two moves that the
+// compositor takes in together.
+#pragma once
+
+#include "platform/x11/x11_internal.h"
+
+#include <array>
+
+namespace tarvick::platform::x11 {
+
+class OverlayWindow {
+public:
+    // Of side × side pixels and the root's depth, not yet mapped. copy is a
+    // GXcopy GC for the root's depth.
+    OverlayWindow(Display* display, Window root, int depth, int side, GC copy);
+    ~OverlayWindow();
+    OverlayWindow(const OverlayWindow&) = delete;
+    OverlayWindow& operator=(const OverlayWindow&) = delete;
+
+    bool Owns(Window window) const;
+    bool Mapped() const { return mapped_; }
+    // Its corner, while mapped.
+    Point At() const { return at_; }
+    // What it shows, as a bitmap of the screen.
+    const X11Bitmap& Picture() const { return Front().picture; }
+
+    // Shows the block `content` with its corner at `at`, only its `opaque`
+    // pixels (the rest lets the desktop through), raised above every window.
+    void Show(Pixmap content, Point at, const Mask& opaque);
+    void Hide();
+
+private:
+    struct Pane {
+        Pane(Display* display, Window root, int depth, int side);
+        X11Bitmap picture; // the window's background: the server repaints from it
+        Window window = None;
+        Mask shape;
+    };
+    const Pane& Front() const { return panes_[front_]; }
+    void Prepare(Pane& pane, Pixmap content, const Mask& opaque);
+    void Place(Pane& pane, Point at);
+
+    Display* display_;
+    int side_;
+    GC copy_;
+    std::array<Pane, 2> panes_;
+    size_t front_ = 0;
+    bool shapes_ = false; // the server has the SHAPE extension
+    bool mapped_ = false;
+    Point away_; // where the hidden pane waits
+    Point at_;
+};
+
+} // namespace tarvick::platform::x11

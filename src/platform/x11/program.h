@@ -1,0 +1,17 @@
+// Tarvick on Linux as a whole: X11 for the screen, the pointer and the loop,
+// SDL for the sound and the error box.
+#pragma once
+
+#include "platform/x11/x11.h"
+
+namespace tarvick::platform::x11 {
+
+// How long a splat drawn in the overlay stays after the program's end,
+// unless it is clicked first.
+constexpr Milliseconds SplatLinger { 5000 };
+
+// Runs the program on the X server named by DISPLAY; returns its exit status.
+// The program passes Detect; tests may pin a drawing mode down.
+int RunTarvickOnX11(DrawingMode mode);
+
+} // namespace tarvick::platform::x11

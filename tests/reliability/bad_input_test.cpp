@@ -1,0 +1,180 @@
+// Wave files that cannot be used, beyond the sound tests' table: a symlink
+// loop, a file the program may not read, a header that claims more than the
+// file holds; and files that change or vanish once the program has started
+// (it read them whole then, and goes on as it was).
+#include "reliability_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+namespace tarvick::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ScreenReading::Kind;
+
+std::string Le32(uint32_t v) { return { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; }
+
+// The first data chunk's size field of a plain wave file: 40 bytes in.
+void ClaimDataBytes(const fs::path& file, uint32_t bytes, size_t keep)
+{
+    std::string wave = ReadFile(file);
+    wave = wave.substr(0, keep);
+    wave.replace(40, 4, Le32(bytes));
+    WriteBytes(file, wave);
+}
+
+struct RefusedFile {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> spoil;
+    // What follows "cannot open FILE: "; empty for any reason (of the loader).
+    std::string reason;
+    // Run as an unprivileged user: root may read anything.
+    bool unprivileged = false;
+};
+
+void PrintTo(const RefusedFile& row, std::ostream* out) { *out << row.name; }
+
+const RefusedFile RefusedFiles[] = {
+    { "SymlinkLoop", "mous.wav",
+        [](const fs::path& file) {
+            fs::remove(file);
+            fs::create_symlink(file.filename(), file);
+        },
+        "Too many levels of symbolic links" },
+    { "SymlinkToNothing", "prrr.wav",
+        [](const fs::path& file) {
+            fs::remove(file);
+            fs::create_symlink("gone.wav", file);
+        },
+        "No such file or directory" },
+    { "NoReadPermission", "mous.wav", [](const fs::path& file) { fs::permissions(file, fs::perms::none); },
+        "Permission denied", true },
+    // 4 GiB claimed, a kilobyte there.
+    { "HeaderClaimsFarMore", "mous.wav", [](const fs::path& file) { ClaimDataBytes(file, 0xFFFFFF00u, 44 + 1024); },
+        "" },
+    // Twice what there is, with the rest of the file intact.
+    { "HeaderClaimsTwiceItsData", "prrr.wav",
+        [](const fs::path& file) {
+            uint32_t data = uint32_t(fs::file_size(file) - 44);
+            ClaimDataBytes(file, data * 2, size_t(fs::file_size(file)));
+        },
+        "" },
+};
+
+class RefusedAtStartUp : public testing::TestWithParam<RefusedFile> { };
+
+TEST_P(RefusedAtStartUp, ShowsTheBoxAndOneLineNamingTheFile)
+{
+    const RefusedFile& row = GetParam();
+    TarvickRun run(ScreenOf(800, 600));
+    fs::path file = run.Screen().WorkDir() / row.file;
+    row.spoil(file);
+    std::vector<std::string> argv { TarvickBinary.string() };
+    if (row.unprivileged) {
+        if (getuid() != 0)
+            GTEST_SKIP() << "changing users needs root (unprivileged, the mode bits alone refuse it)";
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "no setpriv to run the program as another user";
+        // As nobody, for whom the mode bits count; it may pass through its
+        // folders, and read nothing of the test's.
+        argv.insert(argv.begin(), { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" });
+        for (fs::path dir = run.Screen().WorkDir(); dir != run.Screen().Temp().Path().parent_path();
+             dir = dir.parent_path())
+            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    ChildProcess tarvick(run.Screen().ProgramCommand(argv));
+    testing::AssertionResult refused = RefusesToStart(run.Screen(), tarvick, row.file);
+    ASSERT_TRUE(refused);
+    std::string line = Lines(tarvick.Stderr()).front();
+    std::string expected = std::string("tarvick: cannot ") + (row.reason.empty() ? "load " : "open ") + row.file + ": ";
+    EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
+    if (!row.reason.empty()) {
+        EXPECT_EQ(line, expected + row.reason);
+    }
+    std::cout << line << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(WaveFiles, RefusedAtStartUp, testing::ValuesIn(RefusedFiles),
+    [](const testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.name); });
+
+// -- After the start ---------------------------------------------------------
+
+struct Change {
+    const char* name;
+    std::function<void(const fs::path& folder)> apply;
+};
+
+void PrintTo(const Change& row, std::ostream* out) { *out << row.name; }
+
+const Change Changes[] = {
+    { "BothDeleted",
+        [](const fs::path& folder) {
+            fs::remove(folder / "mous.wav");
+            fs::remove(folder / "prrr.wav");
+        } },
+    { "BothTruncatedToNothing",
+        [](const fs::path& folder) {
+            fs::resize_file(folder / "mous.wav", 0);
+            fs::resize_file(folder / "prrr.wav", 0);
+        } },
+    { "BothOverwrittenWithText",
+        [](const fs::path& folder) {
+            WriteBytes(folder / "mous.wav", "no longer a buzz\n");
+            WriteBytes(folder / "prrr.wav", "no longer a squish\n");
+        } },
+    { "BuzzBecomesAFolder",
+        [](const fs::path& folder) {
+            fs::remove(folder / "mous.wav");
+            fs::create_directory(folder / "mous.wav");
+        } },
+};
+
+class ChangedAfterStartUp : public testing::TestWithParam<Change> { };
+
+TEST_P(ChangedAfterStartUp, BuzzGoesOnAndTheSquashStillSquishes)
+{
+    std::vector<int16_t> buzz = ReadWaveFile(WaveFileDir / "mous.wav", PulseAudio::RecordRate);
+    std::vector<int16_t> squish = ReadWaveFile(WaveFileDir / "prrr.wav", PulseAudio::RecordRate);
+    milliseconds buzzLength { buzz.size() * 1000 / PulseAudio::RecordRate };
+    TarvickRun run;
+    Recorder recorder = run.Record();
+    ChildProcess& tarvick = run.Start();
+    ASSERT_TRUE(run.WaitForInsect(10s));
+    GetParam().apply(run.Screen().WorkDir());
+    Clock::time_point changed = Clock::now();
+
+    // Longer than the buzz: it starts again from the start at least once.
+    BoxDismisser boxes(run.Screen());
+    int moves = FlyFor(run, buzzLength + 1500ms, boxes);
+    EXPECT_EQ(boxes.Seen(), 0) << "a box: " << tarvick.Stderr();
+    EXPECT_GE(moves, 5) << "the insect does not fly on";
+    std::optional<Sighting> target = StopWithThePointerOnTheInsect(run);
+    ASSERT_TRUE(target) << "could not put the pointer on the insect";
+    Clock::time_point touched = Clock::now();
+    tarvick.Signal(SIGCONT);
+    ExitStatus status = tarvick.WaitFor(3s);
+    ASSERT_TRUE(status.ExitedWith(0)) << status.Describe() << "\n" << tarvick.Stderr();
+    EXPECT_EQ(tarvick.Stderr(), "");
+    std::this_thread::sleep_for(300ms);
+    Recording recording = recorder.Stop();
+
+    Hearing hearing(RmsEnvelope(recording));
+    milliseconds from = recording.At(changed) + buzzLength;
+    milliseconds to = recording.At(touched) - 100ms;
+    EXPECT_GT(hearing.SoundBetween(from, to), 200ms) << "hardly a buzz once the files had changed";
+    std::span<const int16_t> end = Slice(recording, recording.At(touched) - 100ms, 600ms);
+    Match squished = BestMatch(end, std::span<const int16_t>(squish).first(size_t(recording.rate / 20)));
+    EXPECT_GT(squished.score, 0.9) << "no squish at the squash";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ChangedAfterStartUp, testing::ValuesIn(Changes),
+    [](const testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tarvick::e2e

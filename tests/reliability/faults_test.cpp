@@ -1,0 +1,252 @@
+// Faults while the program runs: its X server or its sound server goes away,
+// the screen changes size under it, and close signals come in the middle of
+// the squash or of the shutdown.
+#include "reliability_support.h"
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+namespace tarvick::e2e {
+namespace {
+
+using Kind = ScreenReading::Kind;
+
+// -- The X server ---------------------------------------------------------------
+
+TEST(LostXServer, EndsWithinASecondWithOneLineAndNoCore)
+{
+    TarvickRun run;
+    ChildProcess& tarvick = run.Start();
+    ASSERT_TRUE(run.WaitForInsect(10s));
+    Clock::time_point killed = Clock::now();
+    run.Screen().X().Kill(); // returns once the server has ended
+    // A bound against hanging: Xlib tells of the lost connection at the
+    // next request, within a tick.
+    ExitStatus status = tarvick.WaitFor(1s);
+    ASSERT_TRUE(status.Ended()) << "the program is still running a second after its X server went";
+    std::cout << "ended " << Ms(std::chrono::duration_cast<milliseconds>(status.at - killed))
+              << " after the server was told to go\n";
+    EXPECT_TRUE(status.ExitedWith(1)) << status.Describe() << " (a signal would have dumped a core)";
+    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), "lost the connection to the X server"));
+    for (const auto& entry : std::filesystem::directory_iterator(run.Screen().WorkDir()))
+        EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
+}
+
+// -- The sound server -----------------------------------------------------------
+
+struct SoundOutage {
+    const char* name;
+    bool comesBack;
+};
+
+void PrintTo(const SoundOutage& row, std::ostream* out) { *out << row.name; }
+
+class LostSoundServer : public testing::TestWithParam<SoundOutage> { };
+
+TEST_P(LostSoundServer, InsectFliesOnInSilenceWithOneBoxAndTheSquashEndsIt)
+{
+    const SoundOutage& row = GetParam();
+    std::vector<int16_t> buzz = ReadWaveFile(WaveFileDir / "mous.wav", PulseAudio::RecordRate);
+    std::vector<int16_t> squish = ReadWaveFile(WaveFileDir / "prrr.wav", PulseAudio::RecordRate);
+    TarvickRun run;
+    ChildProcess& tarvick = run.Start();
+    ASSERT_TRUE(run.WaitForInsect(10s));
+    BoxDismisser boxes(run.Screen());
+
+    run.Screen().Pulse().Kill();
+    int movesWithout = FlyFor(run, 3s, boxes);
+    ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe() << "\n" << tarvick.Stderr();
+    EXPECT_GE(movesWithout, 5) << "the insect does not fly on without its sound server";
+    EXPECT_LE(boxes.Seen(), 1) << "more than one box for one fault";
+    std::cout << boxes.Seen() << " box(es) while the server was gone; " << movesWithout << " moves seen\n";
+
+    std::optional<Recorder> recorder;
+    Clock::time_point back {};
+    if (row.comesBack) {
+        run.Screen().Pulse().Restart();
+        back = Clock::now();
+        recorder.emplace(run.Record());
+        int movesAfter = FlyFor(run, 2500ms, boxes);
+        EXPECT_GE(movesAfter, 5) << "the insect does not fly once the server is back";
+        EXPECT_LE(boxes.Seen(), 1) << "a box after the server came back";
+    }
+
+    std::optional<Sighting> target = StopWithThePointerOnTheInsect(run);
+    ASSERT_TRUE(target) << "could not put the pointer on the insect";
+    Clock::time_point touched = Clock::now();
+    tarvick.Signal(SIGCONT);
+    ExitStatus status = tarvick.WaitFor(5s);
+    ASSERT_TRUE(status.Ended()) << "the squash did not end the program";
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
+    std::cout << "ended " << Ms(std::chrono::duration_cast<milliseconds>(status.at - touched)) << " after the touch\n";
+    EXPECT_EQ(boxes.Seen(), int(Lines(tarvick.Stderr()).size())) << "a box for every line: " << tarvick.Stderr();
+    EXPECT_LE(Lines(tarvick.Stderr()).size(), 1u) << tarvick.Stderr();
+    if (!tarvick.Stderr().empty()) {
+        EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), "the sound device is gone"));
+    }
+    Look after = run.Screen().LookAtScreen(SplatFrame);
+    EXPECT_EQ(after.reading.kind, Kind::Insect) << "no splat: " << after.reading.Describe();
+
+    if (row.comesBack) {
+        std::this_thread::sleep_for(300ms);
+        Recording recording = recorder->Stop();
+        Hearing hearing(RmsEnvelope(recording));
+        ASSERT_TRUE(hearing.AnySound()) << "nothing heard once the server was back";
+        milliseconds first = *hearing.FirstSound() - recording.At(back);
+        std::cout << "the buzz is heard " << Ms(first) << " after the server came back (the recording began "
+                  << Ms(-recording.At(back)) << " after it)\n";
+        Match buzzing = BestMatch(buzz, Slice(recording, *hearing.FirstSound() + 100ms, 100ms), true);
+        EXPECT_GT(buzzing.score, 0.9) << "what is heard is not the buzz";
+        std::span<const int16_t> end = Slice(recording, recording.At(touched) - 100ms, 600ms);
+        Match squished = BestMatch(end, std::span<const int16_t>(squish).first(size_t(recording.rate / 20)));
+        EXPECT_GT(squished.score, 0.9) << "no squish at the squash";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, LostSoundServer,
+    testing::Values(SoundOutage { "GoneAndBack", true }, SoundOutage { "GoneForGood", false }),
+    [](const testing::TestParamInfo<SoundOutage>& info) { return std::string(info.param.name); });
+
+// -- A resize -------------------------------------------------------------------
+
+struct Resize {
+    const char* name;
+    int fromWidth, fromHeight;
+    int toWidth, toHeight;
+    // Where the insect is when it happens: inside the new screen or not.
+    bool insideTheNewScreen;
+};
+
+void PrintTo(const Resize& row, std::ostream* out) { *out << row.name; }
+
+class ScreenResize : public testing::TestWithParam<Resize> { };
+
+bool WhollyInside(const Sighting& insect, int width, int height, int margin)
+{
+    return !insect.clipped && insect.x >= margin && insect.y >= margin && insect.x + SpriteSide + margin <= width
+        && insect.y + SpriteSide + margin <= height;
+}
+
+TEST_P(ScreenResize, ProgramFliesOnWithNoErrorAndTheNewSizeIsUsed)
+{
+    const Resize& row = GetParam();
+    DesktopOptions options = ScreenOf(row.fromWidth, row.fromHeight);
+    options.resizable = true;
+    TarvickRun run(options);
+    ChildProcess& tarvick = run.Start();
+    Desktop& screen = run.Screen();
+    bool shrinking = row.toWidth < row.fromWidth;
+
+    // The moment: the insect in sight, and where the row wants it.
+    auto placed = [&](const Look& look) {
+        if (look.reading.kind != Kind::Insect || look.reading.insect.clipped)
+            return false;
+        const Sighting& insect = look.reading.insect;
+        bool inside = WhollyInside(insect, row.toWidth, row.toHeight, 60);
+        bool outside = insect.x >= row.toWidth || insect.y >= row.toHeight;
+        return !shrinking || (row.insideTheNewScreen ? inside : outside);
+    };
+    std::vector<Look> before = screen.Watch(30s, 20ms, placed);
+    if (before.empty() || !placed(before.back()))
+        GTEST_SKIP() << "the insect was not seen where this row needs it within 30 s";
+    ASSERT_TRUE(NoFaults(before));
+    screen.ResizeScreen(row.toWidth, row.toHeight);
+
+    // From here every look is read against the new screen.
+    std::vector<Look> after = screen.Watch(3s, 30ms);
+    ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe() << "\n" << tarvick.Stderr();
+    EXPECT_TRUE(NoFaults(after));
+    if (row.insideTheNewScreen) {
+        EXPECT_TRUE(KeepsFlying(run));
+    }
+    if (!shrinking) {
+        // Seen in the part that is new, sooner or later (not asserted: it
+        // may fly elsewhere for long).
+        std::vector<Look> grown = screen.Watch(10s, 30ms, [&](const Look& look) {
+            return look.reading.kind == Kind::Insect && !look.reading.insect.clipped
+                && (look.reading.insect.x >= row.fromWidth || look.reading.insect.y >= row.fromHeight);
+        });
+        EXPECT_TRUE(NoFaults(grown));
+        bool seen = !grown.empty() && grown.back().reading.kind == Kind::Insect
+            && (grown.back().reading.insect.x >= row.fromWidth || grown.back().reading.insect.y >= row.fromHeight);
+        std::cout << (seen ? "seen in the new part of the screen: " + grown.back().reading.Describe()
+                           : std::string("not seen in the new part of the screen within 10 s"))
+                  << "\n";
+    }
+    EXPECT_EQ(tarvick.Stderr(), "") << "an X error, or worse";
+    tarvick.Signal(SIGTERM);
+    ExitStatus status = tarvick.WaitFor(2s);
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe() << "\n" << tarvick.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScreenResize,
+    // Sizes that the nested server offers. It starts near the top left
+    // corner and often stays there a while.
+    testing::Values(Resize { "ShrinkWithTheInsectInside", 1024, 768, 640, 480, true },
+        Resize { "ShrinkWithTheInsectLeftOutside", 1024, 768, 160, 160, false },
+        Resize { "Grow", 320, 240, 800, 600, true }),
+    [](const testing::TestParamInfo<Resize>& info) { return std::string(info.param.name); });
+
+// -- Signals at awkward moments ---------------------------------------------------
+
+struct LateSignal {
+    const char* name;
+    bool squash; // the pointer on the insect: the signals come during its waits
+    // Each sent this long after the program is let go (after the squash's
+    // first tick, or at once).
+    std::vector<std::pair<int, milliseconds>> signals;
+};
+
+void PrintTo(const LateSignal& row, std::ostream* out) { *out << row.name; }
+
+class SignalsLate : public testing::TestWithParam<LateSignal> { };
+
+// The squash waits 100 ms with the insect drawn, draws the splat, waits 100
+// ms and ends; a signal then is never handled (the program ends by the
+// squash). During ShutDown, a second signal finds the quit posted.
+TEST_P(SignalsLate, StillOneCleanExit)
+{
+    const LateSignal& row = GetParam();
+    TarvickRun run;
+    ChildProcess& tarvick = run.Start();
+    std::optional<Sighting> target;
+    if (row.squash) {
+        target = StopWithThePointerOnTheInsect(run);
+        ASSERT_TRUE(target) << "could not put the pointer on the insect";
+    } else {
+        ASSERT_TRUE(run.WaitForInsect(10s, 60));
+        tarvick.Signal(SIGSTOP);
+        ASSERT_TRUE(WaitForState(tarvick.Pid(), true));
+    }
+    // Let go: the first tick runs at once (it is long overdue).
+    Clock::time_point go = Clock::now();
+    tarvick.Signal(SIGCONT);
+    for (auto [signal, after] : row.signals) {
+        std::this_thread::sleep_until(go + after);
+        tarvick.Signal(signal);
+    }
+    ExitStatus status = tarvick.WaitFor(3s);
+    ASSERT_TRUE(status.Ended()) << "the program hangs";
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
+    EXPECT_EQ(tarvick.Stderr(), "");
+    EXPECT_TRUE(run.Screen().X().MappedChildren().empty()) << "a box";
+    if (row.squash) {
+        Look after = run.Screen().LookAtScreen(SplatFrame);
+        ASSERT_EQ(after.reading.kind, Kind::Insect) << "the squash was cut short: " << after.reading.Describe();
+        EXPECT_EQ(after.reading.insect.x, target->x);
+        EXPECT_EQ(after.reading.insect.y, target->y);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SignalsLate,
+    testing::Values(LateSignal { "TermInTheSquashFirstWait", true, { { SIGTERM, 50ms } } },
+        LateSignal { "TermInTheSquashSecondWait", true, { { SIGTERM, 150ms } } },
+        LateSignal { "TermThenIntThroughTheSquash", true, { { SIGTERM, 30ms }, { SIGINT, 130ms } } },
+        // Closing the sound devices takes a few milliseconds.
+        LateSignal { "MoreSignalsDuringShutDown", false, { { SIGTERM, 0ms }, { SIGTERM, 3ms }, { SIGINT, 8ms } } },
+        LateSignal { "TermIntHupTogether", false, { { SIGTERM, 0ms }, { SIGINT, 0ms }, { SIGHUP, 0ms } } }),
+    [](const testing::TestParamInfo<LateSignal>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tarvick::e2e

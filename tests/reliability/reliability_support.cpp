@@ -1,0 +1,210 @@
+#include "reliability_support.h"
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+namespace tarvick::e2e {
+
+namespace {
+
+// The state letter of /proc/PID/stat: 'T' when stopped by a signal.
+std::optional<char> ProcessState(pid_t pid)
+{
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size())
+        return std::nullopt;
+    return stat[end + 2];
+}
+
+bool Inside(const Sighting& insect, int margin, int width, int height)
+{
+    return !insect.clipped && insect.x >= margin && insect.y >= margin && insect.x + SpriteSide + margin <= width
+        && insect.y + SpriteSide + margin <= height;
+}
+
+std::string Le32(uint32_t v) { return { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; }
+std::string Le16(uint16_t v) { return { char(v), char(v >> 8) }; }
+
+} // namespace
+
+bool WaitForState(pid_t pid, bool stopped, milliseconds timeout)
+{
+    Clock::time_point deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        std::optional<char> state = ProcessState(pid);
+        if (!state)
+            return false; // gone
+        if ((*state == 'T') == stopped)
+            return true;
+        std::this_thread::sleep_for(milliseconds { 1 });
+    }
+    return false;
+}
+
+std::optional<Sighting> StopWithThePointerOnTheInsect(TarvickRun& run, milliseconds timeout, int margin)
+{
+    ChildProcess& program = run.Program();
+    Desktop& screen = run.Screen();
+    Clock::time_point deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && program.Running()) {
+        if (!run.WaitForInsect(milliseconds { 5000 }, margin))
+            continue;
+        program.Signal(SIGSTOP);
+        if (!WaitForState(program.Pid(), true))
+            continue;
+        // Stopped between erasing and drawing, it shows no insect: try again.
+        Look still = screen.LookAtScreen();
+        if (still.reading.kind == ScreenReading::Kind::Insect
+            && Inside(still.reading.insect, margin, screen.X().Width(), screen.X().Height())) {
+            screen.X().MovePointer(still.reading.insect.CentreX(), still.reading.insect.CentreY());
+            return still.reading.insect;
+        }
+        program.Signal(SIGCONT);
+        WaitForState(program.Pid(), false);
+    }
+    return std::nullopt;
+}
+
+bool BoxDismisser::Check()
+{
+    std::vector<MappedWindow> windows = desktop_.X().MappedChildren();
+    if (windows.empty())
+        return false;
+    for (const MappedWindow& window : windows) {
+        if (std::find(seen_.begin(), seen_.end(), window.id) == seen_.end()) {
+            seen_.push_back(window.id);
+            names_.push_back(window.name);
+        }
+    }
+    const MappedWindow& box = windows.front();
+    desktop_.X().MovePointer(box.CentreX(), box.CentreY());
+    desktop_.X().PressKey("Return");
+    desktop_.ParkPointer();
+    return true;
+}
+
+int FlyFor(TarvickRun& run, milliseconds duration, BoxDismisser& boxes)
+{
+    Desktop& screen = run.Screen();
+    int moves = 0;
+    std::optional<Look> last;
+    Clock::time_point stillSince = Clock::now();
+    for (Clock::time_point end = Clock::now() + duration; Clock::now() < end && run.Program().Running();) {
+        if (boxes.Check()) {
+            stillSince = Clock::now();
+            continue;
+        }
+        Look look = screen.LookAtScreen();
+        if (look.reading.kind == ScreenReading::Kind::Insect) {
+            if (last && Differs(look, last->reading.insect)) {
+                ++moves;
+                stillSince = look.at;
+            }
+            last = look;
+            if (look.at - stillSince > milliseconds { 500 }) {
+                // Resting: the pointer within 100 px wakes it.
+                auto near = NearBy(look.reading.insect, 90, screen.X().Width(), screen.X().Height());
+                if (near) {
+                    screen.X().MovePointer(near->first, near->second);
+                    std::this_thread::sleep_for(milliseconds { 120 });
+                    screen.ParkPointer();
+                }
+                stillSince = Clock::now();
+            }
+        }
+        std::this_thread::sleep_for(milliseconds { 20 });
+    }
+    return moves;
+}
+
+testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, const std::string& file)
+{
+    Xvfb& x = screen.X();
+    // The one window, once it stands still: a toolkit may map a box first
+    // and place it after.
+    std::optional<MappedWindow> box;
+    for (Clock::time_point deadline = Clock::now() + milliseconds { 10000 }; !box && Clock::now() < deadline;) {
+        std::vector<MappedWindow> before = x.MappedChildren();
+        std::this_thread::sleep_for(milliseconds { 50 });
+        std::vector<MappedWindow> after = x.MappedChildren();
+        if (before.size() == 1 && after.size() == 1 && before.front().id == after.front().id
+            && before.front().x == after.front().x && before.front().y == after.front().y)
+            box = after.front();
+        else if (!program.Running())
+            break;
+    }
+    if (!box)
+        return testing::AssertionFailure() << "no error box; the program " << (program.Running() ? "runs on" : "ended")
+                                           << "; stderr: " << program.Stderr();
+    if (box->name != "Tarvick")
+        return testing::AssertionFailure() << "the box is " << box->Describe();
+    x.MovePointer(box->CentreX(), box->CentreY());
+    x.PressKey("Return");
+    ExitStatus status = program.WaitFor(milliseconds { 5000 });
+    screen.ParkPointer();
+    if (!status.Ended())
+        return testing::AssertionFailure() << "the program did not end once the box was dismissed";
+    if (status.kind != ExitStatus::Kind::Exited || status.code == 0)
+        return testing::AssertionFailure() << "the program " << status.Describe();
+    if (testing::AssertionResult line = OneErrorLine(program.Stderr(), file); !line)
+        return line;
+    Look after = screen.LookAtScreen();
+    if (after.reading.kind != ScreenReading::Kind::Background)
+        return testing::AssertionFailure() << "something was drawn: " << after.reading.Describe();
+    return testing::AssertionSuccess() << Lines(program.Stderr()).front();
+}
+
+std::string WaveFileBytes(const std::vector<int16_t>& samples, int rate)
+{
+    uint32_t dataBytes = uint32_t(samples.size() * 2);
+    std::string file = "RIFF" + Le32(36 + dataBytes) + "WAVE" + "fmt " + Le32(16) + Le16(1) + Le16(1)
+        + Le32(uint32_t(rate)) + Le32(uint32_t(rate) * 2) + Le16(2) + Le16(16) + "data" + Le32(dataBytes);
+    for (int16_t sample : samples)
+        file += Le16(uint16_t(sample));
+    return file;
+}
+
+std::vector<int16_t> Sine(double hertz, milliseconds length, int amplitude, int rate)
+{
+    std::vector<int16_t> samples(size_t(length.count()) * size_t(rate) / 1000);
+    for (size_t n = 0; n < samples.size(); ++n)
+        samples[n] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * hertz * double(n) / rate)));
+    return samples;
+}
+
+void WriteBytes(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+double ToneLevel(std::span<const int16_t> samples, double hertz, int rate)
+{
+    if (samples.empty())
+        return 0;
+    double re = 0;
+    double im = 0;
+    double windowSum = 0;
+    size_t n = samples.size();
+    for (size_t i = 0; i < n; ++i) {
+        double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(n - 1 ? n - 1 : 1));
+        double phase = 2 * std::numbers::pi * hertz * double(i) / rate;
+        re += window * samples[i] * std::cos(phase);
+        im -= window * samples[i] * std::sin(phase);
+        windowSum += window;
+    }
+    return 2 * std::hypot(re, im) / windowSum;
+}
+
+std::string Ms(milliseconds time)
+{
+    return std::to_string(time.count()) + " ms";
+}
+
+} // namespace tarvick::e2e

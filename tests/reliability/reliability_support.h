@@ -1,0 +1,69 @@
+// What the reliability tests share: a process held still with SIGSTOP, the
+// insect touched for sure, error boxes counted and dismissed, and wave files
+// made to order.
+#pragma once
+
+#include "harness/audio_analysis.h"
+#include "tarvick_run.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarvick::e2e {
+
+// Waits until `pid` has stopped (SIGSTOP) or, with `stopped` false, runs
+// again; false after `timeout`.
+bool WaitForState(pid_t pid, bool stopped, milliseconds timeout = milliseconds { 5000 });
+
+// The program stopped with the whole insect in sight, at least `margin`
+// pixels inside the screen, and the pointer on its centre: the first tick
+// after SIGCONT squashes it. nullopt (the program running) if that cannot be
+// had in `timeout`.
+std::optional<Sighting> StopWithThePointerOnTheInsect(TarvickRun& run, milliseconds timeout = milliseconds { 20000 },
+    int margin = 30);
+
+// Error boxes as they come and go: each one seen is counted once and
+// dismissed as a user would (pointer on it, Return), and the pointer parked
+// again.
+class BoxDismisser {
+public:
+    explicit BoxDismisser(Desktop& desktop) : desktop_(desktop) { }
+    // Looks once; true if a box was up.
+    bool Check();
+    int Seen() const { return int(seen_.size()); }
+    const std::vector<std::string>& Names() const { return names_; }
+
+private:
+    Desktop& desktop_;
+    std::vector<unsigned long> seen_;
+    std::vector<std::string> names_;
+};
+
+// Watches the program fly for `duration`, dismissing boxes as they come and
+// waking the insect whenever it rests for long (so that its buzz is wanted).
+// Returns how many looks saw it move.
+int FlyFor(TarvickRun& run, milliseconds duration, BoxDismisser& boxes);
+
+// The program refuses to start: one box captioned "Tarvick" (dismissed with
+// Return), then a non-zero exit status, one line on stderr naming `file`,
+// and nothing drawn.
+testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, const std::string& file);
+
+// 16-bit mono PCM at `rate`.
+std::string WaveFileBytes(const std::vector<int16_t>& samples, int rate = PulseAudio::RecordRate);
+// A whole number of cycles of a sine, `amplitude` of full scale 32767.
+std::vector<int16_t> Sine(double hertz, milliseconds length, int amplitude, int rate = PulseAudio::RecordRate);
+void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// The level of one frequency in `samples` (Hann window), in the samples' own
+// units: a sine of amplitude A reads about A.
+double ToneLevel(std::span<const int16_t> samples, double hertz, int rate);
+
+std::string Ms(milliseconds time);
+
+} // namespace tarvick::e2e

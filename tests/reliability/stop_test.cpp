@@ -1,0 +1,174 @@
+// A process stopped for a while (SIGSTOP, a debugger, a suspended laptop)
+// and continued: it goes on at its tick's pace, with no burst of the ticks it
+// missed. And the wall clock jumping (set by hand, or by NTP) changes
+// nothing: the tick keeps to the monotonic clock.
+#include "reliability_support.h"
+
+#include <cmath>
+#include <csignal>
+#include <thread>
+
+namespace tarvick::e2e {
+namespace {
+
+using Kind = ScreenReading::Kind;
+
+constexpr milliseconds Tick { 50 };
+// At most this far in one tick: 15 px on each axis.
+const double StepBound = 15 * std::sqrt(2.0);
+
+// How far it may have flown in `elapsed`: the ticks that fit, and two more
+// for a tick either side of each look.
+double Reach(Clock::duration elapsed)
+{
+    return double(elapsed / Tick + 2) * StepBound;
+}
+
+struct Pace {
+    int ticksSeen = 0;
+    Clock::duration watched {};
+    double worst = 0; // largest move over the reach the time allowed
+    std::string Describe() const
+    {
+        return "in the " + Ms(std::chrono::duration_cast<milliseconds>(watched)) + " watched, " + std::to_string(ticksSeen)
+            + " ticks seen (the pace allows " + std::to_string(watched / Tick) + "); the largest move was "
+            + std::to_string(int(worst * 100)) + "% of what the time allowed";
+    }
+};
+
+// Every look against the one before, the first against `from` seen at
+// `since`: never farther than the ticks that fit between them allow, and
+// no more ticks than the pace allows over all.
+Pace CheckPace(const Sighting& from, Clock::time_point since, const std::vector<Look>& looks)
+{
+    Pace pace;
+    Sighting previous = from;
+    Clock::time_point previousAt = since;
+    for (const Look& look : looks) {
+        if (look.reading.kind != Kind::Insect || look.reading.insect.clipped)
+            continue;
+        const Sighting& now = look.reading.insect;
+        double distance = std::hypot(now.x - previous.x, now.y - previous.y);
+        double reach = Reach(look.at - previousAt);
+        pace.worst = std::max(pace.worst, distance / reach);
+        EXPECT_LE(distance, reach) << "a jump of " << distance << " px in "
+                                   << Ms(std::chrono::duration_cast<milliseconds>(look.at - previousAt)) << ", "
+                                   << Ms(std::chrono::duration_cast<milliseconds>(previousAt - since)) << " in";
+        pace.ticksSeen += !(now == previous);
+        previous = now;
+        previousAt = look.at;
+        pace.watched = look.at - since;
+    }
+    EXPECT_LE(pace.ticksSeen, pace.watched / Tick + 2) << "more ticks than the pace allows: a burst";
+    return pace;
+}
+
+// Seen moving, wholly at least `margin` px inside the screen.
+std::optional<Look> FlyingInside(Desktop& screen, int margin, milliseconds timeout = 20s)
+{
+    std::optional<Sighting> last;
+    auto flying = [&](const Look& look) {
+        bool moved = look.reading.kind == Kind::Insect && last && Differs(look, *last);
+        if (look.reading.kind == Kind::Insect)
+            last = look.reading.insect;
+        const Sighting& s = look.reading.insect;
+        return moved && s.x >= margin && s.y >= margin && s.x + SpriteSide + margin <= screen.X().Width()
+            && s.y + SpriteSide + margin <= screen.X().Height();
+    };
+    bool found = false;
+    std::vector<Look> looks = screen.Watch(timeout, 20ms, [&](const Look& look) { return found = flying(look); });
+    EXPECT_TRUE(NoFaults(looks));
+    if (!found)
+        return std::nullopt;
+    return looks.back();
+}
+
+TEST(StoppedAndContinued, ResumesAtTheTickPaceWithoutABurstOfMissedTicks)
+{
+    constexpr milliseconds StoppedFor = 10s;
+    TarvickRun run;
+    ChildProcess& tarvick = run.Start();
+    Desktop& screen = run.Screen();
+
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        // Well inside the screen, so that it stays in sight a while.
+        ASSERT_TRUE(FlyingInside(screen, 200)) << "not seen flying well inside the screen";
+        tarvick.Signal(SIGSTOP);
+        ASSERT_TRUE(WaitForState(tarvick.Pid(), true)) << "it did not stop";
+        Look still = screen.LookAtScreen();
+        if (still.reading.kind != Kind::Insect || still.reading.insect.clipped) {
+            tarvick.Signal(SIGCONT); // stopped half-way through drawing
+            continue;
+        }
+        std::this_thread::sleep_for(StoppedFor);
+        EXPECT_EQ(screen.LookAtScreen().reading.insect, still.reading.insect) << "it moved while stopped";
+
+        Clock::time_point continued = Clock::now();
+        tarvick.Signal(SIGCONT);
+        std::vector<Look> looks = screen.Watch(1s, 5ms);
+        ASSERT_TRUE(NoFaults(looks));
+        ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe();
+        // No tick came while it was stopped: the first is measured from SIGCONT.
+        Pace pace = CheckPace(still.reading.insect, continued, looks);
+        std::cout << "stopped " << Ms(StoppedFor) << "; after SIGCONT, " << looks.size() << " looks: "
+                  << pace.Describe() << "\n";
+        RecordProperty("ticks_in_first_second", pace.ticksSeen);
+        tarvick.Signal(SIGTERM);
+        EXPECT_TRUE(tarvick.WaitFor(2s).ExitedWith(0));
+        return;
+    }
+    GTEST_SKIP() << "the insect was not caught whole in sight when stopped";
+}
+
+// libfaketime moves the wall clock of the program (and of nothing else) by
+// what a file says, read afresh at every call; the monotonic clock is left
+// alone, as the kernel leaves it when the time is set.
+const std::filesystem::path FakeTime { "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1" };
+
+class WallClockJump : public testing::TestWithParam<const char*> { };
+
+TEST_P(WallClockJump, ChangesNothing)
+{
+    if (!std::filesystem::exists(FakeTime))
+        GTEST_SKIP() << FakeTime << " is missing (package libfaketime)";
+    TarvickRun run;
+    std::filesystem::path offset = run.Screen().Temp().Path() / "faketime";
+    WriteBytes(offset, "+0\n");
+    EnvChanges env { { "LD_PRELOAD", FakeTime.string() }, { "FAKETIME_TIMESTAMP_FILE", offset.string() },
+        { "FAKETIME_NO_CACHE", "1" }, { "FAKETIME_DONT_FAKE_MONOTONIC", "1" } };
+
+    // The means itself, tried on date(1): the jump shows there.
+    auto wallClock = [&] {
+        Command date = run.Screen().ProgramCommand({ "date", "+%s" }, env);
+        date.stdoutFile = run.Screen().Temp().Path() / "date.out";
+        ChildProcess child(date);
+        EXPECT_TRUE(child.WaitFor(5s).ExitedWith(0));
+        return std::stoll("0" + child.Stdout());
+    };
+    long long before = wallClock();
+
+    ChildProcess& tarvick = run.Start(env);
+    std::optional<Look> flying = FlyingInside(run.Screen(), 60);
+    ASSERT_TRUE(flying) << "not seen flying well inside the screen; " << tarvick.Stderr();
+    WriteBytes(offset, std::string(GetParam()) + "\n");
+    long long after = wallClock();
+    ASSERT_GT(std::llabs(after - before), 3000) << "the wall clock did not jump: " << before << " then " << after;
+
+    std::vector<Look> looks = run.Screen().Watch(1s, 5ms);
+    ASSERT_TRUE(NoFaults(looks));
+    Pace pace = CheckPace(flying->reading.insect, flying->at, looks);
+    std::cout << "wall clock moved by " << (after - before) << " s; " << pace.Describe() << "\n";
+    EXPECT_TRUE(KeepsFlying(run));
+    tarvick.Signal(SIGTERM);
+    ExitStatus status = tarvick.WaitFor(2s);
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
+    EXPECT_EQ(tarvick.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Jumps, WallClockJump, testing::Values("-1h", "+1d"),
+    [](const testing::TestParamInfo<const char*>& info) {
+        return std::string(info.param[0] == '-' ? "BackAnHour" : "ForwardADay");
+    });
+
+} // namespace
+} // namespace tarvick::e2e

@@ -1,0 +1,498 @@
+// The real program under a real compositing manager on Xvfb. A compositor
+// repaints only what was damaged, so a still screen would keep even a root
+// drawing: here a full-screen window of the test's own repaints its
+// (unchanging) pattern every few milliseconds beneath the insect, as a busy
+// desktop does. Screen captures read the root window, which under these
+// compositors is the composited screen they paint.
+#include "harness/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <csignal>
+#include <iostream>
+#include <stop_token>
+#include <thread>
+
+namespace tarvick::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ScreenReading::Kind;
+
+const std::filesystem::path TarvickBinary { TARVICK_BINARY };
+const std::filesystem::path TarvickWithMode { TARVICK_WITH_MODE };
+const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
+
+constexpr std::initializer_list<Frame> AnyFrame { Frame::Image, Frame::Image1, Frame::mort1 };
+
+std::string Ms(Clock::duration time)
+{
+    return std::to_string(std::chrono::duration_cast<milliseconds>(time).count()) + " ms";
+}
+
+std::string TestLabel()
+{
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string label = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(label.begin(), label.end(), '/', '_');
+    return label;
+}
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using OwnedDisplay = std::unique_ptr<Display, DisplayCloser>;
+
+OwnedDisplay Open(const std::string& name)
+{
+    OwnedDisplay display(XOpenDisplay(name.c_str()));
+    if (!display)
+        throw std::runtime_error("cannot open display " + name);
+    return display;
+}
+
+// A full-screen window showing `pattern`, and, while busy, painting it again
+// every few milliseconds on a connection and a thread of its own.
+class BusyWindow {
+public:
+    BusyWindow(const std::string& display, const RgbImage& pattern)
+        : display_(Open(display))
+    {
+        Display* d = display_.get();
+        int screen = DefaultScreen(d);
+        Window root = RootWindow(d, screen);
+        std::vector<uint32_t> data = pattern.pixels;
+        XImage* image = XCreateImage(d, DefaultVisual(d, screen), 24, ZPixmap, 0, reinterpret_cast<char*>(data.data()),
+            unsigned(pattern.width), unsigned(pattern.height), 32, pattern.width * 4);
+        image->byte_order = LSBFirst;
+        Pixmap pixmap = XCreatePixmap(d, root, unsigned(pattern.width), unsigned(pattern.height), 24);
+        GC gc = XCreateGC(d, pixmap, 0, nullptr);
+        XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(pattern.width), unsigned(pattern.height));
+        XFreeGC(d, gc);
+        image->data = nullptr;
+        XDestroyImage(image);
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        attributes.background_pixmap = pixmap; // exposures paint it back by themselves
+        window_ = XCreateWindow(d, root, 0, 0, unsigned(pattern.width), unsigned(pattern.height), 0, CopyFromParent,
+            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
+        XFreePixmap(d, pixmap);
+        XStoreName(d, window_, "busy desktop");
+        XMapWindow(d, window_);
+        XSync(d, False);
+    }
+    ~BusyWindow() { Pause(); }
+    BusyWindow(const BusyWindow&) = delete;
+    BusyWindow& operator=(const BusyWindow&) = delete;
+
+    void Start()
+    {
+        painter_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                XClearWindow(display_.get(), window_);
+                XSync(display_.get(), False);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    void Pause()
+    {
+        painter_ = {};
+    }
+
+private:
+    OwnedDisplay display_;
+    Window window_ = 0;
+    std::jthread painter_; // last: stopped and joined first
+};
+
+// Who owns the compositing-manager selection of screen 0.
+class SelectionWatch {
+public:
+    explicit SelectionWatch(const std::string& display)
+        : display_(Open(display))
+        , selection_(XInternAtom(display_.get(), "_NET_WM_CM_S0", False))
+    {
+    }
+    bool Owned() { return XGetSelectionOwner(display_.get(), selection_) != 0; }
+    // Until it is (or is not) owned; the moment it was seen so, or nullopt.
+    std::optional<Clock::time_point> Await(bool owned, milliseconds timeout)
+    {
+        Clock::time_point end = Clock::now() + timeout;
+        while (Owned() != owned) {
+            if (Clock::now() >= end)
+                return std::nullopt;
+            std::this_thread::sleep_for(2ms);
+        }
+        return Clock::now();
+    }
+
+private:
+    OwnedDisplay display_;
+    Atom selection_;
+};
+
+std::vector<std::string> CompositorCommand(const std::string& name)
+{
+    if (name == "picom")
+        return { "picom", "--backend", "xrender", "--config", "/dev/null" };
+    return { name };
+}
+
+bool Installed(const std::string& program)
+{
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A compositing manager on the desktop's display, until stopped.
+class Compositor {
+public:
+    Compositor(const std::string& name, Desktop& desktop)
+        : watch_(desktop.X().DisplayName())
+    {
+        Command command;
+        command.argv = CompositorCommand(name);
+        command.env = desktop.X().ClientEnv();
+        command.stdoutFile = desktop.Temp().Path() / (name + ".out");
+        command.stderrFile = desktop.Temp().Path() / (name + ".err");
+        process_.emplace(command);
+        owned_ = watch_.Await(true, 10s);
+        if (!owned_)
+            throw std::runtime_error(name + " did not take the screen: " + process_->Stderr());
+    }
+    // When it was seen to own the screen.
+    Clock::time_point Owned() const { return *owned_; }
+    // Ends it and waits until its selection is gone.
+    void Stop()
+    {
+        process_->Stop();
+        if (!watch_.Await(false, 10s))
+            throw std::runtime_error("the compositor's selection outlived it");
+    }
+
+private:
+    SelectionWatch watch_;
+    std::optional<ChildProcess> process_;
+    std::optional<Clock::time_point> owned_;
+};
+
+bool IsOverlay(const MappedWindow& window)
+{
+    return window.overrideRedirect && window.width == SpriteSide && window.height == SpriteSide
+        && window.name == "Tarvick";
+}
+
+bool OverlayMapped(Xvfb& x)
+{
+    std::vector<MappedWindow> windows = x.MappedChildren();
+    return std::any_of(windows.begin(), windows.end(), IsOverlay);
+}
+
+// Until the overlay is (or is not) mapped; when it was seen so, or nullopt.
+std::optional<Clock::time_point> AwaitOverlay(Xvfb& x, bool mapped, milliseconds timeout)
+{
+    Clock::time_point end = Clock::now() + timeout;
+    while (OverlayMapped(x) != mapped) {
+        if (Clock::now() >= end)
+            return std::nullopt;
+        std::this_thread::sleep_for(2ms);
+    }
+    return Clock::now();
+}
+
+class ProgramRun {
+public:
+    explicit ProgramRun(const std::string& label)
+        : desktop_(Options(label))
+    {
+        for (const char* name : { "mous.wav", "prrr.wav" })
+            std::filesystem::copy_file(WaveFileDir / name, desktop_.WorkDir() / name);
+    }
+
+    Desktop& Screen() { return desktop_; }
+    ChildProcess& Start(std::vector<std::string> argv)
+    {
+        program_.emplace(desktop_.ProgramCommand(std::move(argv)));
+        return *program_;
+    }
+    ChildProcess& Program() { return *program_; }
+
+    // Until the insect shows whole, `margin` pixels inside the screen.
+    std::optional<Look> AwaitInsect(milliseconds timeout, int margin)
+    {
+        std::optional<Look> found;
+        desktop_.Watch(timeout, 10ms, [&](const Look& look) {
+            KeepPointerAway(look.reading);
+            if (Inside(look, margin))
+                found = look;
+            return found.has_value();
+        });
+        return found;
+    }
+
+    // The insect must not fly into the pointer while the test only watches:
+    // it goes to the corner farthest from an insect that comes near.
+    void KeepPointerAway(const ScreenReading& reading)
+    {
+        if (reading.kind != Kind::Insect)
+            return;
+        Xvfb& x = desktop_.X();
+        std::optional<std::pair<int, int>> pointer = x.PointerPosition();
+        const Sighting& insect = reading.insect;
+        if (pointer && std::hypot(pointer->first - insect.CentreX(), pointer->second - insect.CentreY()) > 120)
+            return;
+        x.MovePointer(insect.CentreX() < x.Width() / 2 ? x.Width() - 1 : 0,
+            insect.CentreY() < x.Height() / 2 ? x.Height() - 1 : 0);
+    }
+
+    bool Inside(const Look& look, int margin)
+    {
+        const Sighting& s = look.reading.insect;
+        return look.reading.kind == Kind::Insect && s.x >= margin && s.y >= margin
+            && s.x + SpriteSide + margin <= desktop_.X().Width() && s.y + SpriteSide + margin <= desktop_.X().Height();
+    }
+
+private:
+    static DesktopOptions Options(const std::string& label)
+    {
+        DesktopOptions options;
+        options.width = 1024;
+        options.height = 768;
+        options.label = label;
+        return options;
+    }
+
+    Desktop desktop_;
+    std::optional<ChildProcess> program_;
+};
+
+struct Shot {
+    Clock::time_point at;
+    ScreenReading reading;
+    RgbImage image; // kept for faults only
+};
+
+// Both frames at once, the newer above: the compositor took in one half of
+// the overlay's swap of panes and painted a frame before the other.
+bool BothFrames(const RgbImage& background, const RgbImage& image, const Sighting& older, const Sighting& newer)
+{
+    RgbImage expected = background;
+    for (const Sighting& sighting : { older, newer }) {
+        const assets::Pixels& pixels = PixelsOf(sighting.frame);
+        for (int j = 0; j < SpriteSide; ++j)
+            for (int i = 0; i < SpriteSide; ++i) {
+                uint32_t ink = pixels[size_t(j * SpriteSide + i)];
+                int x = sighting.x + i;
+                int y = sighting.y + j;
+                if (ink != 0xFFFFFF && expected.Contains(x, y))
+                    expected.At(x, y) = background.At(x, y) & ink;
+            }
+    }
+    return expected == image;
+}
+
+// Every look for `duration` is the background or one exact frame, and an
+// insect seen well inside the screen is still seen at the next look: it
+// cannot have flown off in 20 ms, so if it is gone, the desktop painted it
+// over. A look between two sightings may show both of them, now and then.
+testing::AssertionResult SeenSteadily(ProgramRun& run, milliseconds duration)
+{
+    Desktop& desktop = run.Screen();
+    std::vector<Shot> shots;
+    Clock::time_point end = Clock::now() + duration;
+    for (Clock::time_point next = Clock::now(); Clock::now() < end; next += 20ms) {
+        RgbImage image = desktop.X().Capture();
+        ScreenReading reading = ReadScreen(desktop.Background(), image);
+        run.KeepPointerAway(reading);
+        bool fault = reading.kind == Kind::Fault;
+        shots.push_back({ Clock::now(), reading, fault ? std::move(image) : RgbImage {} });
+        std::this_thread::sleep_until(next + 20ms);
+    }
+    auto sighted = [&](size_t i) {
+        return i < shots.size() && shots[i].reading.kind == Kind::Insect && !shots[i].reading.insect.clipped;
+    };
+    size_t seen = 0;
+    size_t doubled = 0;
+    for (size_t i = 0; i < shots.size(); ++i) {
+        const ScreenReading& reading = shots[i].reading;
+        if (reading.kind == Kind::Fault) {
+            if (i > 0 && sighted(i - 1) && sighted(i + 1)
+                && BothFrames(desktop.Background(), shots[i].image, shots[i - 1].reading.insect,
+                    shots[i + 1].reading.insect)) {
+                ++doubled;
+                continue;
+            }
+            desktop.SaveArtifact("fault", shots[i].image);
+            return testing::AssertionFailure() << "look " << i + 1 << " of " << shots.size() << " shows "
+                                               << reading.Describe();
+        }
+        seen += reading.kind == Kind::Insect;
+        // At most 15 px a tick: this far inside, it is still in sight.
+        Clock::duration gap = i > 0 ? shots[i].at - shots[i - 1].at : Clock::duration {};
+        int reach = int(15 * (gap / 50ms + 1)) + 5;
+        if (i > 0 && run.Inside({ shots[i - 1].at, shots[i - 1].reading }, reach) && reading.kind != Kind::Insect)
+            return testing::AssertionFailure()
+                << "the insect, seen at " << shots[i - 1].reading.Describe() << ", is gone "
+                << Ms(shots[i].at - shots[i - 1].at) << " later, after " << seen << " sightings in " << i
+                << " looks";
+    }
+    if (seen == 0)
+        return testing::AssertionFailure() << "the insect was never seen in " << shots.size() << " looks";
+    std::cout << "seen in " << seen << " of " << shots.size() << " looks, " << doubled << " of them doubled\n";
+    if (doubled * 20 > shots.size())
+        return testing::AssertionFailure() << doubled << " of " << shots.size() << " looks show two frames";
+    return testing::AssertionSuccess();
+}
+
+// Flies in sight over the busy desktop, then steadily for a few seconds.
+testing::AssertionResult FliesInSight(ProgramRun& run)
+{
+    if (!run.AwaitInsect(30s, 30))
+        return testing::AssertionFailure() << "the insect is not to be seen";
+    return SeenSteadily(run, 3s);
+}
+
+// Puts the pointer on the insect's centre until it is squashed; the splat.
+// The insect may spiral off the screen for a while: it is waited for.
+std::optional<Sighting> Squash(ProgramRun& run)
+{
+    Clock::time_point giveUp = Clock::now() + 40s;
+    for (int attempt = 0; attempt < 20 && run.Program().Running() && Clock::now() < giveUp; ++attempt) {
+        std::optional<Look> look = run.AwaitInsect(std::chrono::duration_cast<milliseconds>(giveUp - Clock::now()), 30);
+        if (!look)
+            return std::nullopt;
+        const Sighting& insect = look->reading.insect;
+        run.Screen().X().MovePointer(insect.CentreX(), insect.CentreY());
+        std::optional<Sighting> splat;
+        run.Screen().Watch(600ms, 10ms, [&](const Look& after) {
+            if (after.reading.kind == Kind::Insect && after.reading.insect.frame == Frame::mort1)
+                splat = after.reading.insect;
+            return splat.has_value();
+        }, AnyFrame);
+        if (splat)
+            return splat;
+    }
+    return std::nullopt;
+}
+
+class CompositedDesktop : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        if (!Installed(GetParam()))
+            GTEST_SKIP() << GetParam() << " is not installed";
+    }
+};
+
+TEST_P(CompositedDesktop, InsectIsSeenExactlyAndSquashedAndItsSplatGoesAtAClick)
+{
+    ProgramRun run(TestLabel());
+    BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
+    busy.Start();
+    Compositor compositor(GetParam(), run.Screen());
+    ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
+    ASSERT_TRUE(FliesInSight(run));
+    ASSERT_TRUE(run.AwaitInsect(30s, 0));
+    EXPECT_TRUE(OverlayMapped(run.Screen().X()));
+
+    std::optional<Sighting> splat = Squash(run);
+    ASSERT_TRUE(splat) << "could not squash the insect";
+    // It stays, exactly, after the players have gone.
+    std::this_thread::sleep_for(500ms);
+    Look after = run.Screen().LookAtScreen(SplatFrame);
+    EXPECT_EQ(after.reading.kind, Kind::Insect) << after.reading.Describe();
+    EXPECT_TRUE(tarvick.Running());
+
+    // A click on a red pixel of it (row 1, column 11).
+    run.Screen().X().MovePointer(splat->x + 11, splat->y + 1);
+    run.Screen().X().Click();
+    ExitStatus status = tarvick.WaitFor(3s);
+    ASSERT_TRUE(status.ExitedWith(0)) << status.Describe() << "\n" << tarvick.Stderr();
+    EXPECT_EQ(tarvick.Stderr(), "");
+    std::vector<Look> gone = run.Screen().Watch(1s, 20ms, [](const Look& look) {
+        return look.reading.kind == Kind::Background;
+    }, AnyFrame);
+    ASSERT_FALSE(gone.empty());
+    EXPECT_EQ(gone.back().reading.kind, Kind::Background) << gone.back().reading.Describe();
+}
+
+// The same desktop with the root drawing forced on: painted over by the
+// compositor at its next frame, the insect flickers or never shows.
+TEST_P(CompositedDesktop, RootDrawingForcedOnIsNotSeenSteadily)
+{
+    ProgramRun run(TestLabel());
+    BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
+    busy.Start();
+    Compositor compositor(GetParam(), run.Screen());
+    run.Start({ TarvickWithMode.string(), "root" });
+    testing::AssertionResult seen = FliesInSight(run);
+    EXPECT_FALSE(seen);
+    std::cout << "with the root drawing: " << seen.message() << "\n";
+    EXPECT_FALSE(OverlayMapped(run.Screen().X()));
+}
+
+TEST_P(CompositedDesktop, SplatGoesByItselfAfterAFewSeconds)
+{
+    ProgramRun run(TestLabel());
+    BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
+    busy.Start();
+    Compositor compositor(GetParam(), run.Screen());
+    ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
+    std::optional<Sighting> splat = Squash(run);
+    ASSERT_TRUE(splat) << "could not squash the insect";
+    Clock::time_point squashed = Clock::now();
+    run.Screen().ParkPointer();
+    ExitStatus status = tarvick.WaitFor(15s);
+    ASSERT_TRUE(status.ExitedWith(0)) << status.Describe() << "\n" << tarvick.Stderr();
+    std::cout << "the splat stayed " << Ms(status.at - squashed) << "\n";
+    RecordProperty("splat_kept_ms", int(std::chrono::duration_cast<milliseconds>(status.at - squashed).count()));
+    EXPECT_GT(status.at - squashed, 2s) << "gone at once";
+}
+
+// Started after the program, and stopped again: the mode follows it, the
+// block drawn last going over to the other mode once, and no trail.
+TEST_P(CompositedDesktop, CompositorStartedAndStoppedSwitchesTheModeWithinASecond)
+{
+    ProgramRun run(TestLabel());
+    Xvfb& x = run.Screen().X();
+    BusyWindow busy(x.DisplayName(), run.Screen().Background());
+    ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
+    // On the still desktop, drawn on the root.
+    ASSERT_TRUE(run.AwaitInsect(30s, 60));
+    ASSERT_TRUE(SeenSteadily(run, 1s));
+    EXPECT_FALSE(OverlayMapped(x));
+
+    busy.Start();
+    std::optional<Compositor> compositor;
+    compositor.emplace(GetParam(), run.Screen());
+    // Off the screen the insect has nothing to show in the overlay; then it
+    // must show there when it comes back.
+    if (std::optional<Clock::time_point> mapped = AwaitOverlay(x, true, 1s))
+        std::cout << "overlay " << Ms(*mapped - compositor->Owned()) << " after the compositor came\n";
+    else
+        std::cout << "no overlay a second after the compositor came: the insect is away\n";
+    ASSERT_TRUE(run.AwaitInsect(30s, 30));
+    EXPECT_TRUE(OverlayMapped(x));
+    EXPECT_TRUE(SeenSteadily(run, 2s));
+
+    busy.Pause();
+    compositor->Stop();
+    Clock::time_point stopped = Clock::now();
+    std::optional<Clock::time_point> unmapped = AwaitOverlay(x, false, 1s);
+    ASSERT_TRUE(unmapped) << "the overlay is still there a second after the compositor went";
+    std::cout << "overlay gone " << Ms(*unmapped - stopped) << " after the compositor\n";
+    // Back on the root of a still desktop, where any trail would stay.
+    ASSERT_TRUE(run.AwaitInsect(30s, 30));
+    EXPECT_TRUE(SeenSteadily(run, 2s));
+    EXPECT_TRUE(tarvick.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, CompositedDesktop, testing::Values("picom", "xcompmgr"),
+    [](const auto& info) { return info.param; });
+
+} // namespace
+} // namespace tarvick::e2e
