@@ -251,6 +251,19 @@ TEST_F(OverlayTest, PlainServerIsDrawnOnTheRootWithNoWindow)
     EXPECT_TRUE(reader.MappedWindows().empty());
 }
 
+// The same requests as ever: nothing of the overlay's reaches a plain server.
+TEST_F(OverlayTest, PlainServerMoveIsStillFiveCopies)
+{
+    Program program(server.Name(), DrawingMode::Detect);
+    program.StartAt({ 100, 100 });
+    program.Move({ 111, 89 }, *program.wingsUp);
+    Display* display = program.connection.Get().display;
+    unsigned long before = NextRequest(display);
+    program.sprite.MoveSprite(123, 80, *program.wingsDown);
+    program.connection.Get().Flush();
+    EXPECT_EQ(NextRequest(display) - before, 5u);
+}
+
 struct Flight {
     const char* name;
     Point start;

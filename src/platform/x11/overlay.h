@@ -29,8 +29,9 @@ public:
     bool Mapped() const { return mapped_; }
     // Its corner, while mapped.
     Point At() const { return at_; }
-    // What it shows, as a bitmap of the screen.
+    // What it shows, as a bitmap of the screen, and which pixels of it.
     const X11Bitmap& Picture() const { return Front().picture; }
+    const Mask& Shape() const { return Front().shape; }
 
     // Shows the block `content` with its corner at `at`, only its `opaque`
     // pixels (the rest lets the desktop through), raised above every window.

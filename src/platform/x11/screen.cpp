@@ -160,7 +160,7 @@ X11Bitmap::X11Bitmap(Display* display, Window root, int depth, int side)
     : display_(display)
     , side_(side)
     , pixmap_(XCreatePixmap(display, root, unsigned(side), unsigned(side), unsigned(depth)))
-    , known_(std::make_shared<Provenance>(Provenance { pixmap_, side, std::nullopt, Full(side), Full(side), 0 }))
+    , known_(std::make_shared<Provenance>(Provenance { pixmap_, side, std::nullopt, Full(side), Full(side), 0, 0 }))
 {
 }
 
@@ -205,7 +205,7 @@ struct X11Screen::Impl final : ScreenEvents {
     void Read(Point at, const X11Bitmap& dst);
     void ReadBeneathOverlay(Point at, Pixmap dst, int side);
     void FillWhite(Point at, Pixmap dst, int side);
-    void NoteRead(const X11Bitmap& dst, Point at);
+    void NoteRead(Provenance& pixels, Point at);
     void NoteRootDrawing(const X11Bitmap& src, Point at);
     std::weak_ptr<Provenance> LatestRead(Point at) const;
     void ShowInOverlay(Pixmap content, int side, Point at, const Mask& opaque, std::optional<Pixmap> knownBeneath);
@@ -233,7 +233,6 @@ struct X11Screen::Impl final : ScreenEvents {
     // Every bitmap made, for finding the one that holds what lies beneath.
     std::vector<std::weak_ptr<Provenance>> bitmaps;
     unsigned long reads = 0;
-    std::vector<unsigned long> readOrder; // of `bitmaps`
     // On the root: the block drawn last, to carry over into the overlay.
     std::optional<Placement> onRoot;
 
@@ -288,14 +287,8 @@ X11Screen::Impl::~Impl()
 std::unique_ptr<X11Bitmap> X11Screen::Impl::NewBitmap(int side)
 {
     auto bitmap = std::make_unique<X11Bitmap>(x.display, x.root, depth, side);
-    for (size_t i = bitmaps.size(); i-- > 0;) {
-        if (bitmaps[i].expired()) {
-            bitmaps.erase(bitmaps.begin() + std::ptrdiff_t(i));
-            readOrder.erase(readOrder.begin() + std::ptrdiff_t(i));
-        }
-    }
+    std::erase_if(bitmaps, [](const std::weak_ptr<Provenance>& held) { return held.expired(); });
     bitmaps.push_back(bitmap->Watch());
-    readOrder.push_back(0);
     return bitmap;
 }
 
@@ -316,7 +309,7 @@ void X11Screen::Impl::ReadBeneathOverlay(Point at, Pixmap dst, int side)
         FillWhite(at, dst, side);
     else
         XCopyArea(x.display, x.root, dst, copy.Get(), at.x, at.y, unsigned(side), unsigned(side), 0, 0);
-    // The compositor shows the overlay until it has painted the next frame.
+    // The screen shows the overlay too; under it lies what it covers.
     if (!overlay || !overlay->Mapped())
         return;
     Point under = overlay->At();
@@ -339,28 +332,22 @@ void X11Screen::Impl::FillWhite(Point at, Pixmap dst, int side)
         unsigned(part.height));
 }
 
-void X11Screen::Impl::NoteRead(const X11Bitmap& dst, Point at)
+void X11Screen::Impl::NoteRead(Provenance& pixels, Point at)
 {
-    Provenance& pixels = dst.Known();
     pixels.readFrom = at;
-    pixels.changed = Empty(dst.Side());
+    pixels.changed = Empty(pixels.side);
     ++pixels.version;
-    for (size_t i = 0; i < bitmaps.size(); ++i)
-        if (bitmaps[i].lock().get() == &pixels)
-            readOrder[i] = ++reads;
+    pixels.readOrder = ++reads;
 }
 
 // The bitmap read last from `at` and untouched since, if any.
 std::weak_ptr<Provenance> X11Screen::Impl::LatestRead(Point at) const
 {
-    std::weak_ptr<Provenance> latest;
-    unsigned long latestOrder = 0;
-    for (size_t i = 0; i < bitmaps.size(); ++i) {
-        std::shared_ptr<Provenance> pixels = bitmaps[i].lock();
-        if (pixels && pixels->Holds(at) && readOrder[i] > latestOrder) {
+    std::shared_ptr<Provenance> latest;
+    for (const std::weak_ptr<Provenance>& held : bitmaps) {
+        std::shared_ptr<Provenance> pixels = held.lock();
+        if (pixels && pixels->Holds(at) && (!latest || pixels->readOrder > latest->readOrder))
             latest = pixels;
-            latestOrder = readOrder[i];
-        }
     }
     return latest;
 }
@@ -411,6 +398,7 @@ void X11Screen::Impl::ShowInOverlay(Pixmap content, int side, Point at, const Ma
         XCopyArea(x.display, *knownBeneath, spare->Handle(), copy.Get(), 0, 0, unsigned(side), unsigned(side), 0, 0);
     else
         ReadBeneathOverlay(at, spare->Handle(), side);
+    NoteRead(spare->Known(), at);
     std::swap(beneath, spare);
     window.Show(content, at, opaque);
     leaving = false;
@@ -451,7 +439,7 @@ void X11Screen::Impl::LeaveOverlay()
     int side = picture.Side();
     XCopyArea(x.display, picture.Handle(), x.root, copy.Get(), 0, 0, unsigned(side), unsigned(side), at.x, at.y);
     onRoot = Placement { at, side, picture.Watch(), picture.Known().version, beneath->Watch(),
-        beneath->Known().version, Full(side) };
+        beneath->Known().version, overlay->Shape() };
 }
 
 void X11Screen::Impl::Handle(const XEvent& event)
@@ -539,7 +527,7 @@ void X11Screen::CopyFromScreen(int32_t x, int32_t y, Bitmap& dst)
         return;
     Impl& s = *impl_;
     s.Read({ x, y }, to);
-    s.NoteRead(to, { x, y });
+    s.NoteRead(to.Known(), { x, y });
 }
 
 void X11Screen::CopyToScreen(const Bitmap& src, int32_t x, int32_t y)

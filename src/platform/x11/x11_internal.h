@@ -53,6 +53,8 @@ struct Provenance {
     Mask ink;
     // Bumped by every change of the pixels.
     unsigned long version = 0;
+    // Which of the screen's reads filled it last: the higher, the later.
+    unsigned long readOrder = 0;
 
     // The pixels are the screen block at `at`, untouched.
     bool Holds(Point at) const;
