@@ -15,15 +15,20 @@ namespace {
 using namespace tarvick;
 
 struct X11Flight {
-    X11Flight()
+    explicit X11Flight(platform::x11::DrawingMode mode)
+        : screen(connection, mode)
     {
+        // The pointer out of the way, in the far corner.
+        Display* display = connection.Get().display;
+        XWarpPointer(display, None, connection.Get().root, 0, 0, 0, 0, 30000, 30000);
+        XSync(display, False);
         random.SetFallback([this](int32_t n) { return lcg.Below(n); });
         random.keepDraws = false;
         sound.keepLog = false;
     }
     platform::x11::CloseSignals signals;
     platform::x11::Connection connection;
-    platform::x11::X11Screen screen { connection };
+    platform::x11::X11Screen screen;
     platform::x11::X11Pointer pointer { connection };
     platform::x11::X11Shell shell { connection, signals };
     platform::LcgRandom lcg { 1 };
@@ -38,11 +43,16 @@ struct X11Flight {
     app::TForm1 form { application, platform };
 };
 
-void Run(benchmark::State& state, bool waitForServer)
+void Run(benchmark::State& state, platform::x11::DrawingMode mode, bool waitForServer)
 {
-    X11Flight flight;
+    X11Flight flight(mode);
     Display* display = flight.connection.Get().display;
+    int64_t ticks = 0;
     for (auto _ : state) {
+        // Back to the start now and then, so it flies near where it began
+        // and never reaches the pointer.
+        if (++ticks % 500 == 0)
+            flight.form.insect = {};
         flight.form.OnTimer();
         if (waitForServer)
             XSync(display, False);
@@ -52,10 +62,11 @@ void Run(benchmark::State& state, bool waitForServer)
     state.counters["ticks"] = double(state.iterations());
 }
 
-void TickOnX11(benchmark::State& state) { Run(state, false); }
-void TickOnX11WithServer(benchmark::State& state) { Run(state, true); }
-BENCHMARK(TickOnX11);
-BENCHMARK(TickOnX11WithServer);
+using platform::x11::DrawingMode;
+BENCHMARK_CAPTURE(Run, Root, DrawingMode::Root, false);
+BENCHMARK_CAPTURE(Run, RootWithServer, DrawingMode::Root, true);
+BENCHMARK_CAPTURE(Run, Overlay, DrawingMode::Overlay, false);
+BENCHMARK_CAPTURE(Run, OverlayWithServer, DrawingMode::Overlay, true);
 
 } // namespace
 
