@@ -154,12 +154,11 @@ TEST_P(ChangedAfterStartUp, BuzzGoesOnAndTheSquashStillSquishes)
     int moves = FlyFor(run, buzzLength + 1500ms, boxes);
     EXPECT_EQ(boxes.Seen(), 0) << "a box: " << tarvick.Stderr();
     EXPECT_GE(moves, 5) << "the insect does not fly on";
-    std::optional<Sighting> target = StopWithThePointerOnTheInsect(run);
-    ASSERT_TRUE(target) << "could not put the pointer on the insect";
-    Clock::time_point touched = Clock::now();
-    tarvick.Signal(SIGCONT);
-    ExitStatus status = tarvick.WaitFor(3s);
-    ASSERT_TRUE(status.ExitedWith(0)) << status.Describe() << "\n" << tarvick.Stderr();
+    std::optional<Squash> squash = SquashTheInsect(run);
+    ASSERT_TRUE(squash) << "the squash did not end the program; " << run.Screen().X().MappedChildren().size()
+                         << " window(s) up; stderr: " << tarvick.Stderr();
+    Clock::time_point touched = squash->touched;
+    ASSERT_TRUE(squash->status.ExitedWith(0)) << squash->status.Describe() << "\n" << tarvick.Stderr();
     EXPECT_EQ(tarvick.Stderr(), "");
     std::this_thread::sleep_for(300ms);
     Recording recording = recorder.Stop();
@@ -168,8 +167,8 @@ TEST_P(ChangedAfterStartUp, BuzzGoesOnAndTheSquashStillSquishes)
     milliseconds from = recording.At(changed) + buzzLength;
     milliseconds to = recording.At(touched) - 100ms;
     EXPECT_GT(hearing.SoundBetween(from, to), 200ms) << "hardly a buzz once the files had changed";
-    std::span<const int16_t> end = Slice(recording, recording.At(touched) - 100ms, 600ms);
-    Match squished = BestMatch(end, std::span<const int16_t>(squish).first(size_t(recording.rate / 20)));
+    std::span<const int16_t> end = Slice(recording, recording.At(touched) - 100ms, 700ms);
+    Match squished = BestMatch(end, SquishMiddle(squish, recording.rate));
     EXPECT_GT(squished.score, 0.9) << "no squish at the squash";
 }
 

@@ -72,12 +72,11 @@ TEST_P(LostSoundServer, InsectFliesOnInSilenceWithOneBoxAndTheSquashEndsIt)
         EXPECT_LE(boxes.Seen(), 1) << "a box after the server came back";
     }
 
-    std::optional<Sighting> target = StopWithThePointerOnTheInsect(run);
-    ASSERT_TRUE(target) << "could not put the pointer on the insect";
-    Clock::time_point touched = Clock::now();
-    tarvick.Signal(SIGCONT);
-    ExitStatus status = tarvick.WaitFor(5s);
-    ASSERT_TRUE(status.Ended()) << "the squash did not end the program";
+    std::optional<Squash> squash = SquashTheInsect(run);
+    ASSERT_TRUE(squash) << "the squash did not end the program; " << run.Screen().X().MappedChildren().size()
+                         << " window(s) up; stderr: " << tarvick.Stderr();
+    Clock::time_point touched = squash->touched;
+    ExitStatus status = squash->status;
     EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
     std::cout << "ended " << Ms(std::chrono::duration_cast<milliseconds>(status.at - touched)) << " after the touch\n";
     EXPECT_EQ(boxes.Seen(), int(Lines(tarvick.Stderr()).size())) << "a box for every line: " << tarvick.Stderr();
@@ -98,8 +97,8 @@ TEST_P(LostSoundServer, InsectFliesOnInSilenceWithOneBoxAndTheSquashEndsIt)
                   << Ms(-recording.At(back)) << " after it)\n";
         Match buzzing = BestMatch(buzz, Slice(recording, *hearing.FirstSound() + 100ms, 100ms), true);
         EXPECT_GT(buzzing.score, 0.9) << "what is heard is not the buzz";
-        std::span<const int16_t> end = Slice(recording, recording.At(touched) - 100ms, 600ms);
-        Match squished = BestMatch(end, std::span<const int16_t>(squish).first(size_t(recording.rate / 20)));
+        std::span<const int16_t> end = Slice(recording, recording.At(touched) - 100ms, 700ms);
+        Match squished = BestMatch(end, SquishMiddle(squish, recording.rate));
         EXPECT_GT(squished.score, 0.9) << "no squish at the squash";
     }
 }
@@ -153,13 +152,17 @@ TEST_P(ScreenResize, ProgramFliesOnWithNoErrorAndTheNewSizeIsUsed)
     ASSERT_TRUE(NoFaults(before));
     screen.ResizeScreen(row.toWidth, row.toHeight);
 
-    // From here every look is read against the new screen.
-    std::vector<Look> after = screen.Watch(3s, 30ms);
-    ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe() << "\n" << tarvick.Stderr();
-    EXPECT_TRUE(NoFaults(after));
+    // From here every look is read against the new screen. Well inside it,
+    // the insect is seen flying on at once (woken, should it rest).
+    BoxDismisser boxes(screen);
+    int moves = FlyFor(run, 2s, boxes);
     if (row.insideTheNewScreen) {
-        EXPECT_TRUE(KeepsFlying(run));
+        EXPECT_GE(moves, 3) << "the insect does not fly on in the new screen";
     }
+    std::vector<Look> after = screen.Watch(1s, 30ms);
+    ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe() << "\n" << tarvick.Stderr();
+    EXPECT_TRUE(NoFaults(after)) << "a trail, or worse";
+    EXPECT_EQ(boxes.Seen(), 0);
     if (!shrinking) {
         // Seen in the part that is new, sooner or later (not asserted: it
         // may fly elsewhere for long).
@@ -193,8 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScreenResize,
 struct LateSignal {
     const char* name;
     bool squash; // the pointer on the insect: the signals come during its waits
-    // Each sent this long after the program is let go (after the squash's
-    // first tick, or at once).
+    // Each sent this long after the program is let go (SIGCONT).
     std::vector<std::pair<int, milliseconds>> signals;
 };
 
@@ -205,44 +207,60 @@ class SignalsLate : public testing::TestWithParam<LateSignal> { };
 // The squash waits 100 ms with the insect drawn, draws the splat, waits 100
 // ms and ends; a signal then is never handled (the program ends by the
 // squash). During ShutDown, a second signal finds the quit posted.
+//
+// Let go after a stop, the program ticks within an interval (its wait goes
+// on for what was left of it), so the squash begins 0 to 50 ms after SIGCONT:
+// its first wait surely holds 60 ms, its second 170 ms.
 TEST_P(SignalsLate, StillOneCleanExit)
 {
     const LateSignal& row = GetParam();
-    TarvickRun run;
-    ChildProcess& tarvick = run.Start();
-    std::optional<Sighting> target;
-    if (row.squash) {
-        target = StopWithThePointerOnTheInsect(run);
-        ASSERT_TRUE(target) << "could not put the pointer on the insect";
-    } else {
-        ASSERT_TRUE(run.WaitForInsect(10s, 60));
-        tarvick.Signal(SIGSTOP);
-        ASSERT_TRUE(WaitForState(tarvick.Pid(), true));
-    }
-    // Let go: the first tick runs at once (it is long overdue).
-    Clock::time_point go = Clock::now();
-    tarvick.Signal(SIGCONT);
-    for (auto [signal, after] : row.signals) {
-        std::this_thread::sleep_until(go + after);
-        tarvick.Signal(signal);
-    }
-    ExitStatus status = tarvick.WaitFor(3s);
-    ASSERT_TRUE(status.Ended()) << "the program hangs";
-    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
-    EXPECT_EQ(tarvick.Stderr(), "");
-    EXPECT_TRUE(run.Screen().X().MappedChildren().empty()) << "a box";
-    if (row.squash) {
-        Look after = run.Screen().LookAtScreen(SplatFrame);
+    // A squash row needs the touch to land; a screen a tick behind (a busy
+    // X server) can spoil it, and then the close request ends the run first.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        TarvickRun run;
+        ChildProcess& tarvick = run.Start();
+        std::optional<Sighting> target;
+        if (row.squash) {
+            target = StopWithThePointerOnTheInsect(run);
+            ASSERT_TRUE(target) << "could not put the pointer on the insect; " << run.Screen().X().MappedChildren().size()
+                                << " window(s) up; stderr: " << tarvick.Stderr();
+        } else {
+            ASSERT_TRUE(run.WaitForInsect(10s, 60));
+            ASSERT_TRUE(StopBetweenTicks(tarvick));
+        }
+        Clock::time_point go = Clock::now();
+        tarvick.Signal(SIGCONT);
+        for (auto [signal, after] : row.signals) {
+            std::this_thread::sleep_until(go + after);
+            tarvick.Signal(signal);
+        }
+        ExitStatus status = tarvick.WaitFor(3s);
+        ASSERT_TRUE(status.Ended()) << "the program hangs";
+        EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
+        EXPECT_EQ(tarvick.Stderr(), "");
+        EXPECT_TRUE(run.Screen().X().MappedChildren().empty()) << "a box";
+        if (!row.squash)
+            return;
+        Look after = run.Screen().LookAtScreen({ Frame::Image, Frame::Image1, Frame::mort1 });
+        if (after.reading.kind == Kind::Insect && after.reading.insect.frame != Frame::mort1) {
+            std::cout << "the touch missed (try " << attempt << "): aimed at (" << target->x << ", " << target->y
+                      << "), " << after.reading.Describe() << "\n";
+            continue;
+        }
         ASSERT_EQ(after.reading.kind, Kind::Insect) << "the squash was cut short: " << after.reading.Describe();
         EXPECT_EQ(after.reading.insect.x, target->x);
         EXPECT_EQ(after.reading.insect.y, target->y);
+        std::cout << "ended " << Ms(std::chrono::duration_cast<milliseconds>(status.at - go))
+                  << " after the squash began\n";
+        return;
     }
+    FAIL() << "the touch missed three times";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SignalsLate,
-    testing::Values(LateSignal { "TermInTheSquashFirstWait", true, { { SIGTERM, 50ms } } },
-        LateSignal { "TermInTheSquashSecondWait", true, { { SIGTERM, 150ms } } },
-        LateSignal { "TermThenIntThroughTheSquash", true, { { SIGTERM, 30ms }, { SIGINT, 130ms } } },
+    testing::Values(LateSignal { "TermInTheSquashFirstWait", true, { { SIGTERM, 60ms } } },
+        LateSignal { "TermInTheSquashSecondWait", true, { { SIGTERM, 170ms } } },
+        LateSignal { "TermThenIntThroughTheSquash", true, { { SIGTERM, 60ms }, { SIGINT, 170ms } } },
         // Closing the sound devices takes a few milliseconds.
         LateSignal { "MoreSignalsDuringShutDown", false, { { SIGTERM, 0ms }, { SIGTERM, 3ms }, { SIGINT, 8ms } } },
         LateSignal { "TermIntHupTogether", false, { { SIGTERM, 0ms }, { SIGINT, 0ms }, { SIGHUP, 0ms } } }),

@@ -1,5 +1,7 @@
 #include "reliability_support.h"
 
+#include <sys/syscall.h>
+
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -18,6 +20,14 @@ std::optional<char> ProcessState(pid_t pid)
     if (end == std::string::npos || end + 2 >= stat.size())
         return std::nullopt;
     return stat[end + 2];
+}
+
+// The main thread is waiting for its next tick: everything it drew has
+// been sent to the X server.
+bool WaitingForTheTick(pid_t pid)
+{
+    std::string syscall = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    return syscall.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0;
 }
 
 bool Inside(const Sighting& insect, int margin, int width, int height)
@@ -45,6 +55,26 @@ bool WaitForState(pid_t pid, bool stopped, milliseconds timeout)
     return false;
 }
 
+bool StopBetweenTicks(ChildProcess& program, milliseconds timeout)
+{
+    for (Clock::time_point deadline = Clock::now() + timeout; Clock::now() < deadline && program.Running();) {
+        program.Signal(SIGSTOP);
+        if (!WaitForState(program.Pid(), true))
+            return false;
+        if (WaitingForTheTick(program.Pid())) {
+            // What it sent last reaches the screen at once.
+            std::this_thread::sleep_for(milliseconds { 20 });
+            return true;
+        }
+        // In the middle of a tick: the screen may not show where the
+        // insect is yet.
+        program.Signal(SIGCONT);
+        WaitForState(program.Pid(), false);
+        std::this_thread::sleep_for(milliseconds { 7 });
+    }
+    return false;
+}
+
 std::optional<Sighting> StopWithThePointerOnTheInsect(TarvickRun& run, milliseconds timeout, int margin)
 {
     ChildProcess& program = run.Program();
@@ -53,11 +83,18 @@ std::optional<Sighting> StopWithThePointerOnTheInsect(TarvickRun& run, milliseco
     while (Clock::now() < deadline && program.Running()) {
         if (!run.WaitForInsect(milliseconds { 5000 }, margin))
             continue;
-        program.Signal(SIGSTOP);
-        if (!WaitForState(program.Pid(), true))
+        if (!StopBetweenTicks(program))
             continue;
-        // Stopped between erasing and drawing, it shows no insect: try again.
+        // Once the server has drawn all the program sent, the screen stays.
         Look still = screen.LookAtScreen();
+        for (int look = 0; look < 5; ++look) {
+            std::this_thread::sleep_for(milliseconds { 30 });
+            Look again = screen.LookAtScreen();
+            bool same = again.reading.kind == still.reading.kind && again.reading.insect == still.reading.insect;
+            still = again;
+            if (same)
+                break;
+        }
         if (still.reading.kind == ScreenReading::Kind::Insect
             && Inside(still.reading.insect, margin, screen.X().Width(), screen.X().Height())) {
             screen.X().MovePointer(still.reading.insect.CentreX(), still.reading.insect.CentreY());
@@ -65,6 +102,24 @@ std::optional<Sighting> StopWithThePointerOnTheInsect(TarvickRun& run, milliseco
         }
         program.Signal(SIGCONT);
         WaitForState(program.Pid(), false);
+    }
+    return std::nullopt;
+}
+
+std::optional<Squash> SquashTheInsect(TarvickRun& run, int attempts)
+{
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        std::optional<Sighting> target = StopWithThePointerOnTheInsect(run);
+        if (!target)
+            return std::nullopt;
+        Clock::time_point touched = Clock::now();
+        run.Program().Signal(SIGCONT);
+        // The squash takes its 200 ms and ends the program.
+        ExitStatus status = run.Program().WaitFor(milliseconds { 2000 });
+        if (status.Ended())
+            return Squash { *target, touched, status };
+        std::cout << "the touch missed (try " << attempt << ")\n";
+        run.Screen().ParkPointer();
     }
     return std::nullopt;
 }
@@ -200,6 +255,12 @@ double ToneLevel(std::span<const int16_t> samples, double hertz, int rate)
         windowSum += window;
     }
     return 2 * std::hypot(re, im) / windowSum;
+}
+
+std::span<const int16_t> SquishMiddle(std::span<const int16_t> squish, int rate)
+{
+    size_t from = size_t(rate) * 60 / 1000;
+    return squish.subspan(std::min(from, squish.size()), std::min(size_t(rate / 20), squish.size() - std::min(from, squish.size())));
 }
 
 std::string Ms(milliseconds time)

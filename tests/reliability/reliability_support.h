@@ -20,12 +20,27 @@ namespace tarvick::e2e {
 // again; false after `timeout`.
 bool WaitForState(pid_t pid, bool stopped, milliseconds timeout = milliseconds { 5000 });
 
+// Stops the program (SIGSTOP) between two ticks, once all it drew has
+// reached the screen; false if that cannot be had in `timeout`.
+bool StopBetweenTicks(ChildProcess& program, milliseconds timeout = milliseconds { 5000 });
+
 // The program stopped with the whole insect in sight, at least `margin`
 // pixels inside the screen, and the pointer on its centre: the first tick
 // after SIGCONT squashes it. nullopt (the program running) if that cannot be
 // had in `timeout`.
-std::optional<Sighting> StopWithThePointerOnTheInsect(TarvickRun& run, milliseconds timeout = milliseconds { 20000 },
+std::optional<Sighting> StopWithThePointerOnTheInsect(TarvickRun& run, milliseconds timeout = milliseconds { 30000 },
     int margin = 30);
+
+struct Squash {
+    Sighting target;
+    Clock::time_point touched {}; // when it was let go onto the pointer
+    ExitStatus status;
+};
+
+// Stops the program with the pointer on the insect and lets it go, until the
+// squash ends it: a screen that lags the program by a tick (a busy X
+// server) spoils the aim, and then it tries again. nullopt if it never ends.
+std::optional<Squash> SquashTheInsect(TarvickRun& run, int attempts = 3);
 
 // Error boxes as they come and go: each one seen is counted once and
 // dismissed as a user would (pointer on it, Return), and the pointer parked
@@ -63,6 +78,10 @@ void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 // The level of one frequency in `samples` (Hann window), in the samples' own
 // units: a sine of amplitude A reads about A.
 double ToneLevel(std::span<const int16_t> samples, double hertz, int rate);
+
+// 50 ms of the squish from 60 ms in: the buzz it cuts off may still sound
+// over its very start (what the sound server had buffered).
+std::span<const int16_t> SquishMiddle(std::span<const int16_t> squish, int rate);
 
 std::string Ms(milliseconds time);
 

@@ -93,11 +93,10 @@ TEST(StoppedAndContinued, ResumesAtTheTickPaceWithoutABurstOfMissedTicks)
     for (int attempt = 1; attempt <= 3; ++attempt) {
         // Well inside the screen, so that it stays in sight a while.
         ASSERT_TRUE(FlyingInside(screen, 200)) << "not seen flying well inside the screen";
-        tarvick.Signal(SIGSTOP);
-        ASSERT_TRUE(WaitForState(tarvick.Pid(), true)) << "it did not stop";
+        ASSERT_TRUE(StopBetweenTicks(tarvick)) << "it did not stop";
         Look still = screen.LookAtScreen();
         if (still.reading.kind != Kind::Insect || still.reading.insect.clipped) {
-            tarvick.Signal(SIGCONT); // stopped half-way through drawing
+            tarvick.Signal(SIGCONT); // it flew out of sight
             continue;
         }
         std::this_thread::sleep_for(StoppedFor);
@@ -117,7 +116,7 @@ TEST(StoppedAndContinued, ResumesAtTheTickPaceWithoutABurstOfMissedTicks)
         EXPECT_TRUE(tarvick.WaitFor(2s).ExitedWith(0));
         return;
     }
-    GTEST_SKIP() << "the insect was not caught whole in sight when stopped";
+    GTEST_SKIP() << "the insect was not caught whole in sight when stopped, three times";
 }
 
 // libfaketime moves the wall clock of the program (and of nothing else) by

@@ -1,5 +1,6 @@
 #include "harness/desktop.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -36,11 +37,15 @@ void Desktop::ParkPointer()
 
 void Desktop::ResizeScreen(int width, int height)
 {
-    x_->Resize(width, height);
-    RgbImage pattern = PatternedImage(width, height, pattern_);
-    background_ = x_->SetRootBackground(pattern);
-    if (background_ != pattern)
-        throw std::runtime_error("the resized root does not show the background it was given");
+    // The pattern at each pixel depends on its place alone: one image for
+    // both screens.
+    x_->Resize(width, height,
+        PatternedImage(std::max(width, x_->Width()), std::max(height, x_->Height()), pattern_));
+    background_ = PatternedImage(width, height, pattern_);
+    // The program under test may have drawn on it already.
+    ScreenReading reading = ReadScreen(background_, x_->Capture());
+    if (reading.kind == ScreenReading::Kind::Fault)
+        throw std::runtime_error("the resized root does not show its background: " + reading.Describe());
 }
 
 PulseAudio& Desktop::Pulse()

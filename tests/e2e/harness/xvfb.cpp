@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -172,9 +173,12 @@ void Xvfb::Start(Command command, milliseconds startTimeout)
         throw std::runtime_error("cannot open display " + displayName_);
 }
 
-void Xvfb::Resize(int width, int height)
+void Xvfb::Resize(int width, int height, const RgbImage& background)
 {
     Display* display = AsDisplay(Connection());
+    if (background.width < std::max(width, width_) || background.height < std::max(height, height_))
+        throw std::invalid_argument("a background smaller than the screens");
+    PutRootBackground(background);
     Command xrandr;
     xrandr.argv = { "xrandr", "-s", std::to_string(width) + "x" + std::to_string(height) };
     xrandr.env = ClientEnv();
@@ -211,20 +215,26 @@ EnvChanges Xvfb::ClientEnv() const
 
 RgbImage Xvfb::SetRootBackground(const RgbImage& image)
 {
+    if (image.width != width_ || image.height != height_)
+        throw std::invalid_argument("background of the wrong size");
+    PutRootBackground(image);
+    return Capture();
+}
+
+void Xvfb::PutRootBackground(const RgbImage& image)
+{
     Display* display = AsDisplay(Connection());
     int screen = DefaultScreen(display);
     Window root = RootWindow(display, screen);
-    if (image.width != width_ || image.height != height_)
-        throw std::invalid_argument("background of the wrong size");
-    Pixmap pixmap = XCreatePixmap(display, root, unsigned(width_), unsigned(height_), 24);
+    Pixmap pixmap = XCreatePixmap(display, root, unsigned(image.width), unsigned(image.height), 24);
     std::vector<uint32_t> data = image.pixels;
     XImage* put = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-        reinterpret_cast<char*>(data.data()), unsigned(width_), unsigned(height_), 32, width_ * 4);
+        reinterpret_cast<char*>(data.data()), unsigned(image.width), unsigned(image.height), 32, image.width * 4);
     if (!put)
         throw std::runtime_error("XCreateImage failed");
     put->byte_order = LSBFirst;
     GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    XPutImage(display, pixmap, gc, put, 0, 0, 0, 0, unsigned(width_), unsigned(height_));
+    XPutImage(display, pixmap, gc, put, 0, 0, 0, 0, unsigned(image.width), unsigned(image.height));
     XFreeGC(display, gc);
     put->data = nullptr; // ours, in `data`
     XDestroyImage(put);
@@ -232,7 +242,6 @@ RgbImage Xvfb::SetRootBackground(const RgbImage& image)
     XFreePixmap(display, pixmap); // the root keeps its own reference
     XClearWindow(display, root);
     XSync(display, False);
-    return Capture();
 }
 
 RgbImage Xvfb::Capture()

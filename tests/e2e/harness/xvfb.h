@@ -70,8 +70,10 @@ public:
     void Click(int button = 1);
 
     // RandR's resize, to one of the sizes the nested server offers
-    // (1024x768, 800x600, 640x480, ...); throws if it is not done.
-    void Resize(int width, int height);
+    // (1024x768, 800x600, 640x480, ...); throws if it is not done. The root
+    // takes `background` first (as large as the larger screen), so that what
+    // the resize uncovers shows it at once.
+    void Resize(int width, int height, const RgbImage& background);
 
     // Ends the server now. Only ClientEnv and DisplayName work afterwards.
     void Kill();
@@ -83,6 +85,7 @@ private:
     };
     void* Connection() const;
     void Start(Command command, milliseconds startTimeout);
+    void PutRootBackground(const RgbImage& image);
 
     int width_;
     int height_;
