@@ -90,7 +90,8 @@ void OpenAndPlay(const std::filesystem::path& file)
     }
     int32_t length = device->Length();
     device->Play();
-    for (auto end = std::chrono::steady_clock::now() + 20ms; device->Playing() && std::chrono::steady_clock::now() < end;)
+    auto end = std::chrono::steady_clock::now() + 20ms;
+    while (device->Playing() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(1ms);
     int32_t position = device->Position();
     if (position < 0 || position > length)

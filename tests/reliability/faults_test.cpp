@@ -64,8 +64,8 @@ TEST_P(LostSoundServer, InsectFliesOnInSilenceWithOneBoxAndTheSquashEndsIt)
     std::optional<Recorder> recorder;
     Clock::time_point back {};
     if (row.comesBack) {
-        run.Screen().Pulse().Restart();
         back = Clock::now();
+        run.Screen().Pulse().Restart();
         recorder.emplace(run.Record());
         int movesAfter = FlyFor(run, 2500ms, boxes);
         EXPECT_GE(movesAfter, 5) << "the insect does not fly once the server is back";
@@ -93,8 +93,8 @@ TEST_P(LostSoundServer, InsectFliesOnInSilenceWithOneBoxAndTheSquashEndsIt)
         Hearing hearing(RmsEnvelope(recording));
         ASSERT_TRUE(hearing.AnySound()) << "nothing heard once the server was back";
         milliseconds first = *hearing.FirstSound() - recording.At(back);
-        std::cout << "the buzz is heard " << Ms(first) << " after the server came back (the recording began "
-                  << Ms(-recording.At(back)) << " after it)\n";
+        std::cout << "the buzz is heard " << Ms(first) << " after the server was started again (the recording began "
+                  << Ms(-recording.At(back)) << " after that)\n";
         Match buzzing = BestMatch(buzz, Slice(recording, *hearing.FirstSound() + 100ms, 100ms), true);
         EXPECT_GT(buzzing.score, 0.9) << "what is heard is not the buzz";
         std::span<const int16_t> end = Slice(recording, recording.At(touched) - 100ms, 700ms);
@@ -222,8 +222,9 @@ TEST_P(SignalsLate, StillOneCleanExit)
         std::optional<Sighting> target;
         if (row.squash) {
             target = StopWithThePointerOnTheInsect(run);
-            ASSERT_TRUE(target) << "could not put the pointer on the insect; " << run.Screen().X().MappedChildren().size()
-                                << " window(s) up; stderr: " << tarvick.Stderr();
+            ASSERT_TRUE(target) << "could not put the pointer on the insect; "
+                                << run.Screen().X().MappedChildren().size() << " window(s) up; stderr: "
+                                << tarvick.Stderr();
         } else {
             ASSERT_TRUE(run.WaitForInsect(10s, 60));
             ASSERT_TRUE(StopBetweenTicks(tarvick));

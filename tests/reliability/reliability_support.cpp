@@ -259,8 +259,8 @@ double ToneLevel(std::span<const int16_t> samples, double hertz, int rate)
 
 std::span<const int16_t> SquishMiddle(std::span<const int16_t> squish, int rate)
 {
-    size_t from = size_t(rate) * 60 / 1000;
-    return squish.subspan(std::min(from, squish.size()), std::min(size_t(rate / 20), squish.size() - std::min(from, squish.size())));
+    size_t from = std::min(size_t(rate) * 60 / 1000, squish.size());
+    return squish.subspan(from, std::min(size_t(rate / 20), squish.size() - from));
 }
 
 std::string Ms(milliseconds time)

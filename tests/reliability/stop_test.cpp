@@ -30,8 +30,9 @@ struct Pace {
     double worst = 0; // largest move over the reach the time allowed
     std::string Describe() const
     {
-        return "in the " + Ms(std::chrono::duration_cast<milliseconds>(watched)) + " watched, " + std::to_string(ticksSeen)
-            + " ticks seen (the pace allows " + std::to_string(watched / Tick) + "); the largest move was "
+        return "in the " + Ms(std::chrono::duration_cast<milliseconds>(watched)) + " watched, "
+            + std::to_string(ticksSeen) + " ticks seen (" + std::to_string(watched / Tick)
+            + " at the pace, a tick more or less at either end); the largest move was "
             + std::to_string(int(worst * 100)) + "% of what the time allowed";
     }
 };

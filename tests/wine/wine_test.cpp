@@ -573,8 +573,9 @@ TEST_P(WineTest_Changed, SoundFileChangedWhileFlyingLeavesItFlying)
     Recording recording = recorder.Stop();
     Hearing hearing(RmsEnvelope(recording));
     milliseconds from = recording.At(changed) + buzz + 200ms;
-    std::cout << boxes.size() << " box(es); sound in " << (recording.Duration() - from) / 1ms << " ms after the buzz's restart: "
-              << hearing.SoundBetween(from, recording.Duration()) / 1ms << " ms; stderr: "
+    std::cout << boxes.size() << " box(es); sound in " << (recording.Duration() - from) / 1ms
+              << " ms after the buzz's restart: " << hearing.SoundBetween(from, recording.Duration()) / 1ms
+              << " ms; stderr: "
               << (tarvick_->Stderr().empty() ? "(nothing)\n" : tarvick_->Stderr());
     SendToForm("close");
     ExitStatus status = tarvick_->WaitFor(10s);

@@ -152,8 +152,8 @@ Xvfb::Xvfb(Nested, int width, int height, const std::filesystem::path& logFile, 
     server_.reset();
     display_.reset();
     Command command;
-    command.argv = { "Xephyr", "-displayfd", "3", "-screen", std::to_string(width) + "x" + std::to_string(height) + "x24",
-        "-resizeable", "-nolisten", "tcp", "-noreset" };
+    command.argv = { "Xephyr", "-displayfd", "3", "-screen",
+        std::to_string(width) + "x" + std::to_string(height) + "x24", "-resizeable", "-nolisten", "tcp", "-noreset" };
     command.env = { { "DISPLAY", displayName_ }, { "XAUTHORITY", std::nullopt } };
     command.stderrFile = logFile;
     command.stdoutFile = logFile.string() + ".out";
