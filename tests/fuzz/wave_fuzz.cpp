@@ -54,11 +54,11 @@ private:
 // one; a wave in another format is converted to each.
 SDL_AudioSpec Device(SDL_AudioFormat format, Uint8 channels, int rate)
 {
-    SDL_AudioSpec spec {};
-    spec.format = format;
-    spec.channels = channels;
-    spec.freq = rate;
-    return spec;
+    SDL_AudioSpec audio {};
+    audio.format = format;
+    audio.channels = channels;
+    audio.freq = rate;
+    return audio;
 }
 
 void DecodeAndConvert(const Bytes& bytes)

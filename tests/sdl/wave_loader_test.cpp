@@ -18,7 +18,7 @@ DecodedWave Decode(const std::string& file)
 TEST(WaveLoader, ConvertsToTheDeviceRateFormatAndChannels)
 {
     DecodedWave wave = Decode(sdltest::WaveFile({}, sdltest::Pcm16Pattern(2205)));
-    ASSERT_EQ(wave.spec.freq, 22050);
+    ASSERT_EQ(wave.format.freq, 22050);
     SDL_AudioSpec device {};
     device.freq = 44100;
     device.format = AUDIO_F32SYS;

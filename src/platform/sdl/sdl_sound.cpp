@@ -99,9 +99,9 @@ public:
         , audio_(AudioSubsystem::Acquire(file))
     {
         // The device starts paused: the callback sees none of this until Play.
-        device_.emplace(file, Desired(wave.spec), spec_, SDL_AUDIO_ALLOW_ANY_CHANGE);
-        samples_ = ConvertForDevice(file, wave, spec_);
-        frameBytes_ = int64_t(SDL_AUDIO_BITSIZE(spec_.format) / 8) * spec_.channels;
+        device_.emplace(file, Desired(wave.format), format_, SDL_AUDIO_ALLOW_ANY_CHANGE);
+        samples_ = ConvertForDevice(file, wave, format_);
+        frameBytes_ = int64_t(SDL_AUDIO_BITSIZE(format_.format) / 8) * format_.channels;
         totalFrames_ = int64_t(samples_.size()) / frameBytes_;
     }
 
@@ -190,7 +190,7 @@ private:
             // Exactly the samples' format: SDL converts, should the new
             // device want another.
             SDL_AudioSpec obtained {};
-            device_.emplace(file_, Desired(spec_), obtained, 0);
+            device_.emplace(file_, Desired(format_), obtained, 0);
         } catch (const std::runtime_error&) {
             if (audio_->lossReported)
                 return false;
@@ -202,7 +202,7 @@ private:
     }
 
     // Same formula for both, so that at the end Position() == Length().
-    int32_t ToMilliseconds(int64_t frames) const { return int32_t(frames * 1000 / spec_.freq); }
+    int32_t ToMilliseconds(int64_t frames) const { return int32_t(frames * 1000 / format_.freq); }
 
     static void SDLCALL Callback(void* self, Uint8* stream, int length)
     {
@@ -216,7 +216,7 @@ private:
         size_t bytes = size_t(frames * frameBytes_);
         if (bytes > 0)
             std::memcpy(stream, samples_.data() + playedFrames_ * frameBytes_, bytes);
-        std::memset(stream + bytes, spec_.silence, size_t(length) - bytes);
+        std::memset(stream + bytes, format_.silence, size_t(length) - bytes);
         playedFrames_ += frames;
         if (playedFrames_ == totalFrames_)
             playing_ = false;
@@ -225,7 +225,7 @@ private:
     // Declared in the order they are needed; the device closes first.
     std::string file_;
     std::shared_ptr<AudioSubsystem> audio_;
-    SDL_AudioSpec spec_ {}; // what the first device took; the samples' format
+    SDL_AudioSpec format_ {}; // what the first device took; the samples' format
     Bytes samples_;
     int64_t frameBytes_ = 1;
     int64_t totalFrames_ = 0;

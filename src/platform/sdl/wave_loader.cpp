@@ -135,7 +135,7 @@ DecodedWave DecodeWave(const std::string& file, const Bytes& bytes)
         Fail("cannot load", file, SdlError());
     DecodedWave wave;
     Uint8* buffer = nullptr;
-    if (!SDL_LoadWAV_RW(source, 1, &wave.spec, &buffer, &wave.length))
+    if (!SDL_LoadWAV_RW(source, 1, &wave.format, &buffer, &wave.length))
         Fail("cannot load", file, SdlError());
     wave.buffer.reset(buffer);
     return wave;
@@ -148,7 +148,7 @@ Bytes ConvertForDevice(const std::string& file, const DecodedWave& wave, const S
     // when resampling large pieces, and converting in pieces would click at
     // every seam.
     SDL_AudioCVT cvt {};
-    int needed = SDL_BuildAudioCVT(&cvt, wave.spec.format, wave.spec.channels, wave.spec.freq,
+    int needed = SDL_BuildAudioCVT(&cvt, wave.format.format, wave.format.channels, wave.format.freq,
         device.format, device.channels, device.freq);
     if (needed < 0)
         Fail("cannot convert", file, SdlError());

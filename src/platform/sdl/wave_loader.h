@@ -27,7 +27,7 @@ struct FreeWav {
 };
 
 struct DecodedWave {
-    SDL_AudioSpec spec {};
+    SDL_AudioSpec format {};
     std::unique_ptr<Uint8, FreeWav> buffer;
     Uint32 length = 0; // bytes
 };
