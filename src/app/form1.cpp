@@ -146,7 +146,7 @@ int RunTarvick(const platform::Platform& platform, std::ostream& log)
     try {
         Form1 = std::make_unique<TForm1>(application, platform);
     } catch (const std::exception& error) {
-        application.ShowStartupFailure(error);
+        application.ShowException(error);
         return 1;
     }
     return application.Run(*Form1);

@@ -31,10 +31,7 @@ public:
     // The first time an error is met, one line on the log and, unless a box
     // is open already, a box.
     void ShowException(const std::exception& error);
-    // Reports a failure before the loop runs: the same line and box.
-    void ShowStartupFailure(const std::exception& error) { ShowException(error); }
 
-    platform::Shell& Shell() { return shell_; }
 
 private:
     platform::Shell& shell_;

@@ -2,9 +2,8 @@
 
 namespace tarvick::sound {
 
-MediaPlayer::MediaPlayer(platform::Sound& sound, std::string fileName)
-    : fileName_(std::move(fileName))
-    , device_(sound.Open(fileName_))
+MediaPlayer::MediaPlayer(platform::Sound& sound, const std::string& fileName)
+    : device_(sound.Open(fileName))
 {
 }
 

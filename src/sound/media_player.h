@@ -23,9 +23,8 @@ enum class Mode { NotReady, Stopped, Playing };
 class MediaPlayer {
 public:
     // Opens `fileName` at once; throws what the device or loader says.
-    MediaPlayer(platform::Sound& sound, std::string fileName);
+    MediaPlayer(platform::Sound& sound, const std::string& fileName);
 
-    const std::string& FileName() const { return fileName_; }
     bool IsOpen() const { return device_ != nullptr; }
 
     void Play();
@@ -39,7 +38,6 @@ public:
 private:
     platform::SoundDevice& Device();
 
-    std::string fileName_;
     std::unique_ptr<platform::SoundDevice> device_;
 };
 

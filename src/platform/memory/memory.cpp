@@ -31,7 +31,6 @@ void MemoryScreen::Fill(const std::function<Rgb(int32_t, int32_t)>& colour)
 
 Size MemoryScreen::ScreenSize()
 {
-    ++sizeReads_;
     return size_;
 }
 

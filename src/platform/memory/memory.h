@@ -39,7 +39,6 @@ public:
     Rgb At(int32_t x, int32_t y) const { return pixels_[size_t(y) * size_.width + x]; }
     void Fill(const std::function<Rgb(int32_t x, int32_t y)>& colour);
     const std::vector<Rgb>& Pixels() const { return pixels_; }
-    int ScreenSizeReads() const { return sizeReads_; }
 
     // Screen.
     Size ScreenSize() override;
@@ -58,7 +57,6 @@ private:
 
     Size size_;
     std::vector<Rgb> pixels_;
-    int sizeReads_ = 0;
 };
 
 class ScriptedPointer final : public Pointer {
@@ -76,13 +74,11 @@ public:
     const std::vector<int32_t>& Draws() const { return draws_; } // the n of each draw
     bool keepDraws = true; // off for long runs
     void ClearDraws() { draws_.clear(); }
-    bool Seeded() const { return seeded_; }
     size_t Pending() const { return scripted_.size(); }
 
     std::function<void(std::string_view)> trace;
     void Seed() override
     {
-        seeded_ = true;
         if (trace)
             trace("Seed");
     }
@@ -92,7 +88,6 @@ private:
     std::deque<int32_t> scripted_;
     std::function<int32_t(int32_t)> fallback_;
     std::vector<int32_t> draws_;
-    bool seeded_ = false;
 };
 
 struct VirtualClock {
