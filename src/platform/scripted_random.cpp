@@ -1,0 +1,37 @@
+#include "platform/scripted_random.h"
+
+#include <charconv>
+
+namespace tarvick::platform {
+
+int32_t ScriptedMoodRandom::Below(int32_t n)
+{
+    if (n != MoodDraw)
+        return random_.Below(n);
+    // 0 changes the mood; anything else leaves it.
+    return changes_.contains(++moodDraws_) ? 0 : 1;
+}
+
+std::optional<std::set<uint64_t>> ParseMoodScript(std::string_view text)
+{
+    std::set<uint64_t> ticks;
+    if (text == "never")
+        return ticks;
+    while (!text.empty()) {
+        size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        uint64_t tick = 0;
+        auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), tick);
+        if (error != std::errc {} || end != item.data() + item.size() || tick == 0)
+            return std::nullopt;
+        ticks.insert(tick);
+        if (comma == std::string_view::npos)
+            return ticks;
+        text.remove_prefix(comma + 1);
+        if (text.empty())
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace tarvick::platform
