@@ -1,6 +1,7 @@
-# Run by `cmake --install` (and CPack): writes tarvick.desktop for the prefix
-# being installed to and installs it. Set by the caller: tarvick_template,
-# tarvick_stage, tarvick_bindir, tarvick_datadir, tarvick_applications.
+# Run by `cmake --install` (and CPack): writes the desktop entry for the
+# prefix being installed to and installs it. Set by the caller:
+# tarvick_template, tarvick_entry (the file's name), tarvick_stage,
+# tarvick_bindir, tarvick_datadir, tarvick_applications.
 
 # A folder as installed: relative ones lie under the prefix.
 function(tarvick_installed_dir dir out)
@@ -38,7 +39,7 @@ tarvick_desktop_string("${datadir}" TARVICK_PATH)
 # One staging folder per destination, so that installs to different places
 # running at once (a package being built, a test tree) do not meet.
 string(MD5 destination "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
-set(entry "${tarvick_stage}/${destination}/tarvick.desktop")
+set(entry "${tarvick_stage}/${destination}/${tarvick_entry}")
 configure_file("${tarvick_template}" "${entry}" @ONLY)
 
 cmake_path(ABSOLUTE_PATH tarvick_applications BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" NORMALIZE)

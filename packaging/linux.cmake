@@ -17,6 +17,12 @@ foreach(size IN LISTS TARVICK_ICON_SIZES)
     RENAME tarvick.png)
 endforeach()
 
+# The name software centres know it by: the desktop entry and the AppStream
+# metainfo are named after it.
+set(TARVICK_APP_ID io.github.tarvick.tarvick)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${TARVICK_APP_ID}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
 # The manual, compressed the way Debian wants it (gzip -9n: no name, no time).
 set(tarvick_man ${CMAKE_CURRENT_BINARY_DIR}/tarvick.6)
 add_custom_command(
@@ -29,11 +35,26 @@ add_custom_command(
 add_custom_target(tarvick_manual ALL DEPENDS ${tarvick_man}.gz)
 install(FILES ${tarvick_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
+# The licence and the history, where Debian keeps them for every package.
+set(tarvick_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+add_custom_command(
+  OUTPUT ${tarvick_changelog}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog ${tarvick_changelog}
+  COMMAND gzip -9 -n -f ${tarvick_changelog}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(tarvick_changelog ALL DEPENDS ${tarvick_changelog}.gz)
+set(tarvick_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvick)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright ${tarvick_changelog}.gz
+  DESTINATION ${tarvick_docdir})
+
 # The desktop entry names the program and its folder by their full paths, so
 # it is written at install time, for the prefix being installed to (which
 # `cmake --install --prefix` and CPack choose then, not now).
 install(CODE "
-  set(tarvick_template \"${CMAKE_CURRENT_SOURCE_DIR}/tarvick.desktop.in\")
+  set(tarvick_template \"${CMAKE_CURRENT_SOURCE_DIR}/${TARVICK_APP_ID}.desktop.in\")
+  set(tarvick_entry \"${TARVICK_APP_ID}.desktop\")
   set(tarvick_stage \"${CMAKE_CURRENT_BINARY_DIR}/desktop-entry\")
   set(tarvick_bindir \"${CMAKE_INSTALL_BINDIR}\")
   set(tarvick_datadir \"${tarvick_datadir}\")
@@ -47,7 +68,7 @@ execute_process(COMMAND dpkg --print-architecture
 if(NOT tarvick_deb_arch)
   set(tarvick_deb_arch amd64)
 endif()
-set(TARVICK_DEB_MAINTAINER "Tarvick developers <tarvick@example.org>"
+set(TARVICK_DEB_MAINTAINER "Tarvick developers <tarvick@users.noreply.github.com>"
   CACHE STRING "The Maintainer of the Debian package")
 set(TARVICK_DEB_FILE tarvick_${PROJECT_VERSION}_${tarvick_deb_arch}.deb)
 
@@ -83,7 +104,7 @@ add_custom_target(tarvick_deb
   BYPRODUCTS ${CMAKE_BINARY_DIR}/${TARVICK_DEB_FILE}
   COMMENT "Packing ${TARVICK_DEB_FILE}"
   VERBATIM)
-foreach(part tarvick tarvick_wavefiles tarvick_icons tarvick_manual)
+foreach(part tarvick tarvick_wavefiles tarvick_icons tarvick_manual tarvick_changelog)
   if(TARGET ${part})
     add_dependencies(tarvick_deb ${part})
   endif()

@@ -21,7 +21,7 @@ protected:
         ASSERT_TRUE(Succeeded(install));
     }
 
-    fs::path Entry() const { return prefix_ / "share/applications/tarvick.desktop"; }
+    fs::path Entry() const { return prefix_ / ("share/applications/" + AppId + ".desktop"); }
 
     e2e::TempDir temp_ { "tarvick-install" };
     fs::path prefix_ = temp_.Path() / GetParam().folder;

@@ -6,7 +6,7 @@
 // Usage: tarvick_make_pictures OUTDIR
 
 #include "harness/desktop.h"
-#include "png.h"
+#include "png_file.h"
 
 #include <algorithm>
 #include <exception>

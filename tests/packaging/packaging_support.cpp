@@ -54,8 +54,11 @@ std::set<std::string> ExpectedLayout(const std::string& prefix)
 {
     std::set<std::string> files {
         "games/tarvick",
-        "share/applications/tarvick.desktop",
+        "share/applications/" + AppId + ".desktop",
+        "share/doc/tarvick/changelog.gz",
+        "share/doc/tarvick/copyright",
         "share/man/man6/tarvick.6.gz",
+        "share/metainfo/" + AppId + ".metainfo.xml",
         "share/tarvick/mous.wav",
         "share/tarvick/prrr.wav",
     };

@@ -38,6 +38,10 @@ testing::AssertionResult Succeeded(const RunResult& result);
 // Every file and link under `root`, relative to it, '/'-separated.
 std::set<std::string> FilesUnder(const fs::path& root);
 
+// The name software centres know it by, and its desktop entry and AppStream
+// metainfo by.
+inline const std::string AppId = "io.github.tarvick.tarvick";
+
 // What an install puts under its prefix, each path behind `prefix` ("" or
 // "usr/").
 std::set<std::string> ExpectedLayout(const std::string& prefix);

@@ -1,28 +1,16 @@
-// Reads back what the PNG writer writes, with zlib as the independent judge.
+// Reads PNG files back through libpng's own reader, whatever filters and
+// chunks the writer chose.
 #pragma once
 
-#include "png.h"
+#include "png_file.h"
 
-#include <string>
-#include <vector>
+#include <filesystem>
 
 namespace tarvick::png::test {
 
-struct Chunk {
-    std::string type;
-    Bytes data;
-    bool crcMatches = false;
-};
-
-// Throws std::runtime_error unless `file` is a PNG signature and chunks.
-std::vector<Chunk> Chunks(std::span<const uint8_t> file);
-
-// zlib's inflate of a zlib stream (or, with `raw`, of bare deflate data);
-// throws on any error or trailing garbage.
-Bytes Inflate(std::span<const uint8_t> data, bool raw = false);
-
-// The image of an 8-bit RGB or RGBA PNG without interlacing whose rows all
-// use filter 0, as the writer makes them; throws on anything else.
+// The image of an 8-bit RGB or RGBA PNG, in the file's own channels; throws
+// std::runtime_error on anything else.
 PixelRows DecodePng(std::span<const uint8_t> file);
+PixelRows DecodePngFile(const std::filesystem::path& file);
 
 } // namespace tarvick::png::test

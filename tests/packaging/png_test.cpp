@@ -1,102 +1,14 @@
-// The PNG writer and its compressor, judged by zlib: every stream inflates
-// to exactly its input, the checksums agree, and the files decode.
-#include "png.h"
+// The PNG writer: what it writes through libpng reads back as exactly the
+// pixels it was given, in the channels it was given.
+#include "png_file.h"
 #include "png_decode.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-
-#include <functional>
-#include <random>
 
 namespace tarvick::png {
 namespace {
 
 using test::DecodePng;
-using test::Inflate;
-
-struct Input {
-    const char* name;
-    std::function<Bytes()> make;
-};
-void PrintTo(const Input& input, std::ostream* out) { *out << input.name; }
-
-Bytes Random(size_t size, uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    Bytes bytes(size);
-    for (uint8_t& byte : bytes)
-        byte = uint8_t(generator());
-    return bytes;
-}
-
-// A random block repeated: matches at exactly `period` bytes back.
-Bytes Repeating(size_t period, size_t size)
-{
-    Bytes block = Random(period, 7);
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = block[i % period];
-    return bytes;
-}
-
-const Input Inputs[] = {
-    { "Empty", [] { return Bytes {}; } },
-    { "OneByte", [] { return Bytes { 0xFF }; } },
-    { "TwoBytes", [] { return Bytes { 'a', 'b' }; } },
-    { "EveryByteValue", [] { Bytes b; for (int i = 0; i < 256; ++i) b.push_back(uint8_t(i)); return b; } },
-    { "LongRunOfZeros", [] { return Bytes(300000, 0); } },
-    { "RunOf258", [] { return Bytes(259, 'x'); } },
-    { "RunOf259", [] { return Bytes(260, 'x'); } },
-    { "RepeatsOneWindowBack", [] { return Repeating(32768, 100000); } },
-    { "RepeatsJustBeyondTheWindow", [] { return Repeating(32769, 100000); } },
-    { "RepeatsShortPeriods", [] { return Repeating(5, 70000); } },
-    { "NoiseOverSeveralStoredBlocks", [] { return Random(200000, 1); } },
-    { "NoiseOfExactlyOneStoredBlock", [] { return Random(65535, 2); } },
-    { "NoiseThenZeros", [] { Bytes b = Random(70000, 3); b.resize(140000, 0); return b; } },
-};
-
-class Compression : public testing::TestWithParam<Input> {};
-
-TEST_P(Compression, ZlibStreamInflatesToTheInput)
-{
-    Bytes input = GetParam().make();
-    EXPECT_EQ(Inflate(ZlibCompress(input)), input);
-}
-
-TEST_P(Compression, StoredBlocksInflateToTheInput)
-{
-    Bytes input = GetParam().make();
-    EXPECT_EQ(Inflate(DeflateStored(input), true), input);
-}
-
-TEST_P(Compression, NeverGrowsMoreThanStoredBlocksDo)
-{
-    Bytes input = GetParam().make();
-    EXPECT_LE(Deflate(input).size(), DeflateStored(input).size());
-}
-
-TEST_P(Compression, ChecksumsAgreeWithZlib)
-{
-    Bytes input = GetParam().make();
-    EXPECT_EQ(Adler32(input), uint32_t(adler32(1, input.data(), uInt(input.size()))));
-    EXPECT_EQ(Crc32(input), uint32_t(crc32(0, input.data(), uInt(input.size()))));
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, Compression, testing::ValuesIn(Inputs),
-    [](const testing::TestParamInfo<Input>& info) { return std::string(info.param.name); });
-
-TEST(Compression, RepeatedRowsShrinkToAFraction)
-{
-    // A screenshot scaled by two: every row twice, long flat stretches.
-    Bytes row = Random(2400, 9);
-    for (size_t i = 600; i < 2000; ++i)
-        row[i] = 0x80;
-    Bytes image;
-    for (int y = 0; y < 300; ++y)
-        image.insert(image.end(), row.begin(), row.end());
-    EXPECT_LT(ZlibCompress(image).size(), image.size() / 50);
-}
 
 PixelRows Gradient(int width, int height, Channels channels)
 {
@@ -145,6 +57,21 @@ TEST(PngFile, RefusesPixelsThatDoNotMatchTheSize)
     EXPECT_THROW(EncodePng(wrongChannels), std::invalid_argument);
     PixelRows empty { 0, 0, Channels::Rgb, {} };
     EXPECT_THROW(EncodePng(empty), std::invalid_argument);
+}
+
+// The README's pictures, written by the hand-made writer this one replaced:
+// written again, every pixel comes back.
+TEST(PngFile, ReadmePicturesKeepEveryPixelWhenWrittenAgain)
+{
+    for (const char* name : { "insect.png", "splat.png" }) {
+        PixelRows picture = test::DecodePngFile(std::filesystem::path(TARVICK_SOURCE_DIR) / "docs" / name);
+        EXPECT_EQ(picture.channels, Channels::Rgb) << name;
+        PixelRows again = DecodePng(EncodePng(picture));
+        EXPECT_EQ(again.width, picture.width) << name;
+        EXPECT_EQ(again.height, picture.height) << name;
+        EXPECT_EQ(again.channels, picture.channels) << name;
+        EXPECT_TRUE(again.bytes == picture.bytes) << name;
+    }
 }
 
 } // namespace

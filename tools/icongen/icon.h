@@ -5,7 +5,7 @@
 #pragma once
 
 #include "assets/images.h"
-#include "png.h"
+#include "png_file.h"
 
 #include <cstdint>
 #include <span>

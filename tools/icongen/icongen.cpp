@@ -6,7 +6,7 @@
 
 #include "assets/images.h"
 #include "icon.h"
-#include "png.h"
+#include "png_file.h"
 
 #include <array>
 #include <exception>

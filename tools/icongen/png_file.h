@@ -1,13 +1,15 @@
-// Writes PNG files: 8 bits a channel, RGB or RGBA, no interlacing.
+// Writes PNG files through libpng: 8 bits a channel, RGB or RGBA, no
+// interlacing.
 #pragma once
-
-#include "deflate.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 namespace tarvick::png {
+
+using Bytes = std::vector<uint8_t>;
 
 enum class Channels { Rgb = 3, Rgba = 4 };
 
@@ -21,9 +23,8 @@ struct PixelRows {
     size_t RowBytes() const { return size_t(width) * size_t(channels); }
 };
 
-uint32_t Crc32(std::span<const uint8_t> data);
-
-// Throws std::invalid_argument when the rows do not match their size.
+// Throws std::invalid_argument when the rows do not match their size, and
+// std::runtime_error when libpng fails.
 Bytes EncodePng(const PixelRows& image);
 
 // Writes `bytes` to `file` whole, or throws std::runtime_error with a line
