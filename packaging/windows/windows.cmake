@@ -4,9 +4,11 @@
 set(tarvick_rc ${CMAKE_CURRENT_LIST_DIR}/tarvick.rc)
 set(tarvick_rc_dir ${CMAKE_CURRENT_BINARY_DIR}/windows)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvick_version.h.in ${tarvick_rc_dir}/tarvick_version.h @ONLY)
-# Notepad and its kin expect CRLF. The zip takes it from here.
+# Notepad and its kin expect CRLF. The zip takes them from here.
 set(tarvick_readme ${CMAKE_CURRENT_BINARY_DIR}/readme.txt)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/readme.txt ${tarvick_readme} @ONLY NEWLINE_STYLE WIN32)
+set(tarvick_license ${CMAKE_CURRENT_BINARY_DIR}/license.txt)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${tarvick_license} @ONLY NEWLINE_STYLE WIN32)
 
 if(TARGET tarvick)
   get_target_property(tarvick_sources tarvick SOURCES)
@@ -23,4 +25,28 @@ if(TARGET tarvick)
 
   install(TARGETS tarvick RUNTIME DESTINATION .)
 endif()
-install(FILES ${tarvick_waves} ${tarvick_readme} DESTINATION .)
+install(FILES ${tarvick_waves} ${tarvick_readme} ${tarvick_license} DESTINATION .)
+
+# The installer (tarvick-VERSION-win64-setup.exe), made by makensis from the
+# folder the zip is made of.
+find_program(TARVICK_MAKENSIS makensis)
+if(TARGET tarvick_zip AND TARVICK_MAKENSIS)
+  set(TARVICK_INSTALLER ${CMAKE_BINARY_DIR}/tarvick-${PROJECT_VERSION}-win64-setup.exe)
+  set(tarvick_installer_script ${CMAKE_CURRENT_LIST_DIR}/installer.nsi)
+  add_custom_command(
+    OUTPUT ${TARVICK_INSTALLER}
+    COMMAND ${TARVICK_MAKENSIS} -V2 -NOCD
+            -DVERSION=${PROJECT_VERSION}
+            -DSTAGE=${CMAKE_BINARY_DIR}/zip/tarvick
+            -DICON=${TARVICK_ICON_DIR}/tarvick.ico
+            -DLICENSE=${tarvick_license}
+            -DOUTFILE=${TARVICK_INSTALLER}
+            ${tarvick_installer_script}
+    DEPENDS tarvick_zip ${CMAKE_BINARY_DIR}/tarvick-${PROJECT_VERSION}-win64.zip
+            ${tarvick_installer_script} ${TARVICK_ICON_DIR}/tarvick.ico ${tarvick_license}
+    COMMENT "Making the installer tarvick-${PROJECT_VERSION}-win64-setup.exe"
+    VERBATIM)
+  add_custom_target(tarvick_installer ALL DEPENDS ${TARVICK_INSTALLER})
+elseif(NOT TARVICK_MAKENSIS)
+  message(WARNING "makensis not found (Debian package nsis): no installer")
+endif()
