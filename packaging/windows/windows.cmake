@@ -27,23 +27,28 @@ if(TARGET tarvick)
 endif()
 install(FILES ${tarvick_waves} ${tarvick_readme} ${tarvick_license} DESTINATION .)
 
-# The installer (tarvick-VERSION-win64-setup.exe), made by makensis from the
-# folder the zip is made of.
+# The installer (tarvick-VERSION-win64-setup.exe), made by makensis from a
+# folder of the same files as the zip.
 find_program(TARVICK_MAKENSIS makensis)
-if(TARGET tarvick_zip AND TARVICK_MAKENSIS)
+if(TARGET tarvick AND TARVICK_MAKENSIS)
   set(TARVICK_INSTALLER ${CMAKE_BINARY_DIR}/tarvick-${PROJECT_VERSION}-win64-setup.exe)
   set(tarvick_installer_script ${CMAKE_CURRENT_LIST_DIR}/installer.nsi)
+  set(tarvick_installer_stage ${CMAKE_BINARY_DIR}/installer-files)
+  set(tarvick_installer_files $<TARGET_FILE:tarvick> ${tarvick_waves} ${tarvick_readme} ${tarvick_license})
   add_custom_command(
     OUTPUT ${TARVICK_INSTALLER}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${tarvick_installer_stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${tarvick_installer_stage}
+    COMMAND ${CMAKE_COMMAND} -E copy ${tarvick_installer_files} ${tarvick_installer_stage}
     COMMAND ${TARVICK_MAKENSIS} -V2 -NOCD
             -DVERSION=${PROJECT_VERSION}
-            -DSTAGE=${CMAKE_BINARY_DIR}/zip/tarvick
+            -DSTAGE=${tarvick_installer_stage}
             -DICON=${TARVICK_ICON_DIR}/tarvick.ico
             -DLICENSE=${tarvick_license}
             -DOUTFILE=${TARVICK_INSTALLER}
             ${tarvick_installer_script}
-    DEPENDS tarvick_zip ${CMAKE_BINARY_DIR}/tarvick-${PROJECT_VERSION}-win64.zip
-            ${tarvick_installer_script} ${TARVICK_ICON_DIR}/tarvick.ico ${tarvick_license}
+    DEPENDS tarvick tarvick_wavefiles tarvick_icons ${tarvick_installer_files}
+            ${tarvick_installer_script} ${TARVICK_ICON_DIR}/tarvick.ico
     COMMENT "Making the installer tarvick-${PROJECT_VERSION}-win64-setup.exe"
     VERBATIM)
   add_custom_target(tarvick_installer ALL DEPENDS ${TARVICK_INSTALLER})

@@ -157,7 +157,7 @@ protected:
         }
         build_ = dir;
         setup_ = build_ / TARVICK_INSTALLER_NAME;
-        stage_ = build_ / "zip/tarvick";
+        stage_ = build_ / "installer-files";
         ASSERT_TRUE(fs::exists(setup_)) << setup_ << " is missing: build the windows preset (makensis: package nsis)";
 
         // A prefix of this test's own, from the build's (made on first use).
