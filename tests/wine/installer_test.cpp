@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include <X11/Xlib.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -207,10 +210,10 @@ protected:
         }
     }
 
-    // Runs a Windows program (or a wine command) in this prefix on this
-    // desktop to its end. The process is kept until the test ends: what it
-    // started (a program, an uninstaller's copy of itself) lives on.
-    ExitStatus Wine(std::vector<std::string> args, milliseconds timeout = 60s)
+    // Starts a Windows program (or a wine command) in this prefix on this
+    // desktop. The process is kept until the test ends: what it started (a
+    // program, an uninstaller's copy of itself) lives on.
+    ChildProcess& StartWine(std::vector<std::string> args)
     {
         std::vector<std::string> argv { TARVICK_WINE_RUN, prefix_.string(), wine_ };
         argv.insert(argv.end(), args.begin(), args.end());
@@ -218,8 +221,53 @@ protected:
         std::string name = "wine" + std::to_string(children_.size());
         command.stdoutFile = desktop_->Temp().Path() / (name + ".out");
         command.stderrFile = desktop_->Temp().Path() / (name + ".err");
-        children_.emplace_back(command);
-        return children_.back().WaitFor(timeout);
+        return children_.emplace_back(command);
+    }
+
+    // The same, to its end.
+    ExitStatus Wine(std::vector<std::string> args, milliseconds timeout = 60s)
+    {
+        return StartWine(args).WaitFor(timeout);
+    }
+
+    // The installer's windows on the screen: its own, and its message box.
+    size_t SetupWindows()
+    {
+        size_t count = 0;
+        for (const MappedWindow& window : desktop_->X().MappedChildren())
+            count += window.name.starts_with("Tarvick Setup");
+        return count;
+    }
+
+    // Gives the installer's front window (its message box, if one is up)
+    // the keyboard, as a click on it would: with no window manager, keys go
+    // where the pointer is, and the pointer stays parked away from the
+    // insect.
+    void FocusSetupWindow()
+    {
+        std::optional<MappedWindow> front;
+        for (const MappedWindow& window : desktop_->X().MappedChildren())
+            if (window.name.starts_with("Tarvick Setup") && (!front || window.height < front->height))
+                front = window;
+        ASSERT_TRUE(front) << "no installer window";
+        Display* display = XOpenDisplay(desktop_->X().DisplayName().c_str());
+        ASSERT_NE(display, nullptr);
+        XSetInputFocus(display, Window(front->id), RevertToPointerRoot, CurrentTime);
+        XCloseDisplay(display);
+    }
+
+    // Presses Return (each page's default button) until `done`, looking for
+    // it up to 3 s after each press; at most `presses` presses.
+    testing::AssertionResult PressReturnUntil(const std::function<bool()>& done, int presses)
+    {
+        for (int press = 0; press < presses; ++press) {
+            FocusSetupWindow();
+            desktop_->X().PressKey("Return");
+            for (auto until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(50ms))
+                if (done())
+                    return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << "not there after " << presses << " presses of Return";
     }
 
     // Waits for the uninstaller to end: it runs from a copy of itself in the
@@ -310,7 +358,7 @@ protected:
     std::optional<Desktop> desktop_;
     fs::path prefix_;
     fs::path profile_;
-    std::vector<ChildProcess> children_;
+    std::list<ChildProcess> children_;
 };
 
 TEST_F(Installer, SilentInstallPutsTheProgramItsShortcutAndItsEntryForTheUserAlone)
@@ -445,6 +493,52 @@ TEST_F(Installer, WhileTarvickRunsNeitherInstallerNorUninstallerChangesAnything)
     WaitForUninstaller();
     EXPECT_FALSE(fs::exists(DefaultFolder()));
     EXPECT_TRUE(UninstallEntry().empty());
+}
+
+// The installer as a user runs it, over a running Tarvick: through the
+// licence and folder pages, then the message that it must wait. Cancel ends
+// it with nothing changed; Retry, once Tarvick has ended, installs, and the
+// finish page starts Tarvick in its folder.
+TEST_F(Installer, ShownOverARunningTarvickItSaysSoAndWaitsForIt)
+{
+    ASSERT_EQ(SilentInstall(), "");
+    ASSERT_TRUE(StartFromShortcut());
+    std::set<std::string> installed = DriveC();
+    auto asking = [&] { return SetupWindows() >= 2; };
+    auto waitForWindow = [&] {
+        for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(50ms))
+            if (SetupWindows() >= 1)
+                return true;
+        return false;
+    };
+
+    ChildProcess& cancelled = StartWine({ setup_.string() });
+    ASSERT_TRUE(waitForWindow()) << "no installer window";
+    ASSERT_TRUE(PressReturnUntil(asking, 4)) << "no message that Tarvick runs";
+    FocusSetupWindow();
+    desktop_->X().PressKey("Escape"); // Cancel
+    ExitStatus status = cancelled.WaitFor(20s);
+    EXPECT_TRUE(status.ExitedWith(2)) << status.Describe();
+    EXPECT_EQ(DriveC(), installed);
+
+    ChildProcess& retried = StartWine({ setup_.string() });
+    ASSERT_TRUE(waitForWindow()) << "no installer window";
+    ASSERT_TRUE(PressReturnUntil(asking, 4)) << "no message that Tarvick runs";
+    std::vector<pid_t> tarvick = ProcessesOf(prefix_, "tarvick.exe");
+    ASSERT_EQ(tarvick.size(), 1u);
+    kill(tarvick.front(), SIGKILL);
+    for (auto until = Clock::now() + 10s; !ProcessesOf(prefix_, "tarvick.exe").empty() && Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    // Retry, then Finish (with "Start Tarvick" ticked).
+    ASSERT_TRUE(PressReturnUntil([&] { return retried.Poll().has_value(); }, 4)) << "the installer did not finish";
+    EXPECT_TRUE(retried.Poll()->ExitedWith(0)) << retried.Poll()->Describe();
+    ExpectInstalledIn(DefaultFolder());
+
+    std::vector<pid_t> started;
+    for (auto until = Clock::now() + 20s; started.empty() && Clock::now() < until; std::this_thread::sleep_for(50ms))
+        started = ProcessesOf(prefix_, "tarvick.exe");
+    ASSERT_EQ(started.size(), 1u) << "the finish page did not start Tarvick";
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(started.front()) + "/cwd"), DefaultFolder());
 }
 
 } // namespace
