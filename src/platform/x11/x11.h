@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -114,6 +115,11 @@ public:
     void PostQuit(int code) override;
     void Sleep(Milliseconds duration) override;
 
+    // The loop of a box: the same events as Run's (ticks only once Run has
+    // begun), until `done` holds or the quit is posted. A close signal or the
+    // session's end before Run posts the quit itself.
+    void RunUntil(const std::function<bool()>& done);
+
     const std::string& Title() const { return title_; }
     bool InSession() const;
     // A close signal or the session's end has reached the program.
@@ -123,6 +129,24 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string title_;
+};
+
+// The error box: a small window of the program's own, on its connection.
+// While it is up the shell's loop runs on, so the insect flies, and a close
+// signal or the session's end closes the box with the program: there is no
+// other process and no modal wait.
+class X11ErrorBox final : public ErrorBox {
+public:
+    X11ErrorBox(Connection& connection, X11Shell& shell);
+    // Returns once the box is dismissed (Return, Escape, space, its button,
+    // the window manager's close) or the quit is posted. Draws in black and
+    // white, so any visual will do. Throws std::runtime_error when the
+    // server has no font for it.
+    void Show(std::string_view caption, std::string_view text) override;
+
+private:
+    Connection& connection_;
+    X11Shell& shell_;
 };
 
 } // namespace tarvick::platform::x11
