@@ -35,7 +35,12 @@ TarvickRun::TarvickRun(DesktopOptions options, bool withWaveFiles)
 
 ChildProcess& TarvickRun::Start(const EnvChanges& env)
 {
-    program_.emplace(desktop_.ProgramCommand({ TarvickBinary.string() }, env));
+    return StartCommand({ TarvickBinary.string() }, env);
+}
+
+ChildProcess& TarvickRun::StartCommand(std::vector<std::string> argv, const EnvChanges& env)
+{
+    program_.emplace(desktop_.ProgramCommand(std::move(argv), env));
     return *program_;
 }
 

@@ -27,6 +27,8 @@ public:
 
     Desktop& Screen() { return desktop_; }
     ChildProcess& Start(const EnvChanges& env = {});
+    // `argv` in place of the program alone (a wrapper that execs it, say).
+    ChildProcess& StartCommand(std::vector<std::string> argv, const EnvChanges& env = {});
     ChildProcess& Program() { return *program_; }
     Recorder Record() { return desktop_.Pulse().Record(desktop_.Temp().Path() / "sound.raw"); }
 
