@@ -193,40 +193,52 @@ std::optional<MappedWindow> WaitForTheBox(Xvfb& x, ChildProcess& program, millis
     return box;
 }
 
-namespace {
-
-// Field `field` (1 = pid, 4 = parent, 5 = process group) of every process.
-std::vector<pid_t> ProcessesWhere(int field, pid_t value)
+std::vector<pid_t> ProcessesWhere(const std::function<bool(const std::filesystem::path&)>& holds)
 {
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string stat;
         try {
-            stat = ReadFile(entry.path() / "stat");
+            if (holds(entry.path()))
+                found.push_back(pid_t(std::stol(name)));
         } catch (const std::exception&) {
-            continue; // gone meanwhile
+            // gone meanwhile
         }
-        size_t end = stat.rfind(')');
-        if (end == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(end + 2));
-        std::string state;
-        long parent = 0;
-        long group = 0;
-        rest >> state >> parent >> group;
-        if ((field == 4 ? parent : group) == value)
-            found.push_back(pid_t(std::stol(name)));
     }
     return found;
 }
 
+namespace {
+
+// The parent (`group` false) or the process group of a process, from its
+// /proc folder.
+long ParentOrGroup(const std::filesystem::path& process, bool group)
+{
+    std::string stat = ReadFile(process / "stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream rest(stat.substr(end + 2));
+    std::string state;
+    long parent = -1;
+    long processGroup = -1;
+    rest >> state >> parent >> processGroup;
+    return group ? processGroup : parent;
+}
+
 } // namespace
 
-std::vector<pid_t> ChildrenOf(pid_t pid) { return ProcessesWhere(4, pid); }
-std::vector<pid_t> InProcessGroup(pid_t group) { return ProcessesWhere(5, group); }
+std::vector<pid_t> ChildrenOf(pid_t pid)
+{
+    return ProcessesWhere([pid](const std::filesystem::path& p) { return ParentOrGroup(p, false) == pid; });
+}
+
+std::vector<pid_t> InProcessGroup(pid_t group)
+{
+    return ProcessesWhere([group](const std::filesystem::path& p) { return ParentOrGroup(p, true) == group; });
+}
 
 testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, const std::string& file)
 {

@@ -59,21 +59,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, StartedWithout,
 // started, or a library of it, inherits it.
 std::vector<pid_t> ProcessesWithEnvironment(const std::string& entry)
 {
-    std::vector<pid_t> found;
-    for (const auto& process : fs::directory_iterator("/proc")) {
-        std::string name = process.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string environment;
-        try {
-            environment = ReadFile(process.path() / "environ");
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (("\0" + environment).find(std::string("\0", 1) + entry + std::string("\0", 1)) != std::string::npos)
-            found.push_back(pid_t(std::stol(name)));
-    }
-    return found;
+    std::string nul(1, '\0');
+    return ProcessesWhere([&](const fs::path& process) {
+        return (nul + ReadFile(process / "environ")).find(nul + entry + nul) != std::string::npos;
+    });
 }
 
 std::vector<std::string> FilesUnder(const fs::path& dir)
