@@ -89,14 +89,15 @@ private:
 class X11Pointer final : public Pointer {
 public:
     explicit X11Pointer(Connection& connection);
-    // Root coordinates; while the pointer is on another X screen, where it
-    // was last seen on this one.
+    // While the pointer is on another X screen: farther from every point of
+    // this one than any distance the program reacts to.
+    static constexpr Point FarAway { -1000000, -1000000 };
+
+    // Root coordinates, or FarAway.
     Point CursorPos() override;
 
 private:
     Connection& connection_;
-    // Until it has been seen on this screen the pointer is nowhere near.
-    Point last_ { -1000000, -1000000 };
 };
 
 // The message loop on one thread: X events, the tick, the close signals and,
