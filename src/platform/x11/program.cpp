@@ -49,6 +49,7 @@ int RunTarvickOnX11(DrawingMode mode)
     try {
         // First, before any thread exists, so that no close signal is lost.
         CloseSignals signals;
+        signals.GuardTheClose();
         // Outlives the form, which RunTarvick destroys; closing it last
         // flushes the splat to the screen.
         Connection connection;

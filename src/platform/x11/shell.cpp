@@ -111,6 +111,7 @@ void X11Shell::Impl::HandleSignals()
     signalfd_siginfo info;
     while (!quitCode && read(signals.Fd(), &info, sizeof info) == ssize_t(sizeof info)) {
         closeRequested = true;
+        signals.Heard();
         if (events)
             events->OnCloseRequest();
         else
@@ -148,6 +149,7 @@ void X11Shell::Impl::Tick()
 void X11Shell::Impl::SessionEnds()
 {
     closeRequested = true;
+    signals.Heard();
     if (events)
         events->OnQueryEndSession();
     else
@@ -221,6 +223,7 @@ void X11Shell::Sleep(Milliseconds duration)
 {
     // What was drawn before the wait must be seen during it.
     impl_->x.Flush();
+    CloseSignals::OwnWait own(impl_->signals);
     timespec until = ToTimespec(MonotonicNow() + duration);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }

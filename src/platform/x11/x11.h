@@ -17,17 +17,43 @@ namespace tarvick::platform::x11 {
 // descriptor, for the shell to turn into close requests. Build it first,
 // before anything starts a thread, so that every thread inherits the mask and
 // no signal is lost before the loop listens.
+//
+// A close must end the program even when the loop cannot hear it: a frozen X
+// server holds the one thread in a wait for a reply. So, once guarded, when
+// a close signal is pending or a close has been heard, a guard thread gives
+// the program CloseLimit, the program's own waits (the squash's) not
+// counted, and then ends the process itself, with one line and status 1.
 class CloseSignals {
 public:
+    static constexpr Milliseconds CloseLimit { 150 };
+
     CloseSignals();
     ~CloseSignals();
     CloseSignals(const CloseSignals&) = delete;
     CloseSignals& operator=(const CloseSignals&) = delete;
 
     int Fd() const { return fd_; }
+    // Starts the guard thread; the program's, right after the constructor.
+    void GuardTheClose();
+    // The loop has taken a close request (a signal, the session's end).
+    void Heard();
+
+    // While one lives, the guard does not count the time.
+    class OwnWait {
+    public:
+        explicit OwnWait(CloseSignals& signals);
+        ~OwnWait();
+        OwnWait(const OwnWait&) = delete;
+        OwnWait& operator=(const OwnWait&) = delete;
+
+    private:
+        CloseSignals& signals_;
+    };
 
 private:
+    struct Guard;
     int fd_ = -1;
+    std::unique_ptr<Guard> guard_;
 };
 
 // The connection to the X server named by DISPLAY and the root window of its
