@@ -9,6 +9,7 @@
 namespace tarvick::e2e {
 namespace {
 
+namespace fs = std::filesystem;
 using Kind = ScreenReading::Kind;
 
 const std::filesystem::path SessionManager { TARVICK_TEST_SM };
@@ -167,6 +168,50 @@ TEST(BoxInFlight, InsectFliesOnWhileTheBoxIsUpAndACloseEndsBoth)
     tarvick.Signal(SIGTERM);
     ExpectGoneWithItsBox(tarvick, x, closed, 0);
 }
+
+// -- A screen it cannot draw on ---------------------------------------------------
+
+struct OtherVisual {
+    const char* name;
+    Xvfb::Visual visual;
+};
+
+void PrintTo(const OtherVisual& row, std::ostream* out) { *out << row.name; }
+
+class NotTrueColor : public testing::TestWithParam<OtherVisual> { };
+
+// Started from a menu, nobody reads stderr: the box says it too.
+TEST_P(NotTrueColor, ShowsTheBoxAndEndsWithStatusOneOnceItIsDismissed)
+{
+    TempDir temp;
+    Xvfb x(GetParam().visual, 640, 480, temp.Path() / "xvfb.log");
+    fs::path work = temp.Sub("work");
+    for (const char* file : { "mous.wav", "prrr.wav" })
+        fs::copy_file(WaveFileDir / file, work / file);
+    Command command;
+    command.argv = { TarvickBinary.string() };
+    command.cwd = work;
+    command.env = x.ClientEnv();
+    Merge(command.env, { { "SESSION_MANAGER", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt } });
+    command.stderrFile = temp.Path() / "program.err";
+    ChildProcess tarvick(command);
+
+    std::optional<MappedWindow> box = WaitForTheBox(x, tarvick);
+    ASSERT_TRUE(box) << "no box; the program " << (tarvick.Running() ? "runs on" : "ended") << "; " << tarvick.Stderr();
+    EXPECT_EQ(box->name, "Tarvick");
+    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), "TrueColor"));
+    EXPECT_TRUE(BoxShowsTheLine(x, *box, tarvick.Stderr()));
+    x.MovePointer(box->CentreX(), box->CentreY());
+    x.PressKey("Return");
+    ExitStatus status = tarvick.WaitFor(5s);
+    EXPECT_TRUE(status.ExitedWith(1)) << status.Describe();
+    EXPECT_TRUE(x.MappedChildren().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Visuals, NotTrueColor,
+    testing::Values(OtherVisual { "PseudoColor8", { 8, 3 } }, OtherVisual { "DirectColor16", { 16, 5 } },
+        OtherVisual { "DirectColor24", { 24, 5 } }),
+    [](const testing::TestParamInfo<OtherVisual>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tarvick::e2e
