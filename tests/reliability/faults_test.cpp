@@ -58,7 +58,7 @@ TEST(FrozenXServer, CloseEndsTheProgramAtOnceWithOneLine)
     // 200 ms, and what a loaded machine adds.
     EXPECT_LE(took, 500ms);
     EXPECT_TRUE(status.ExitedWith(1)) << status.Describe();
-    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), "X server"));
+    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), "a server that does not answer"));
 }
 
 // -- The sound server -----------------------------------------------------------

@@ -67,7 +67,7 @@ struct CloseSignals::Guard {
             if (ownWaits == 0)
                 counted += Step;
             if (counted >= CloseLimit && !stop) {
-                const char line[] = "tarvick: closed without waiting any longer for the X server\n";
+                const char line[] = "tarvick: closed without waiting any longer for a server that does not answer\n";
                 [[maybe_unused]] ssize_t written = write(2, line, sizeof line - 1);
                 _exit(1);
             }
