@@ -141,7 +141,7 @@ int RunTarvick(const platform::Platform& platform, std::ostream& log)
     Application application(platform.shell, platform.errorBox, log);
     application.ShowMainForm = false;
     application.Initialize();
-    application.SetTitle("Tarvick");
+    application.SetTitle(ApplicationTitle);
     std::unique_ptr<TForm1> Form1;
     try {
         Form1 = std::make_unique<TForm1>(application, platform);

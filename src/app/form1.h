@@ -11,6 +11,8 @@
 
 namespace tarvick::app {
 
+// The caption of every error box.
+constexpr const char* ApplicationTitle = "Tarvick";
 constexpr platform::Milliseconds TickInterval { 50 };
 constexpr platform::Milliseconds SquashPause { 100 };
 

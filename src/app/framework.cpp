@@ -20,13 +20,20 @@ int Application::Run(platform::ShellEvents& mainForm)
     return shell_.Run(mainForm);
 }
 
-void Application::Guard(const std::function<void()>& handler)
+void Application::Guard(const std::function<void()>& handler, std::source_location where)
 {
+    // No allocation: a handler that succeeds costs a look-up in an empty map.
+    std::pair<const char*, unsigned> place { where.file_name(), unsigned(where.line()) };
     try {
         handler();
     } catch (const std::exception& error) {
-        ShowException(error);
+        // A fault that fails every tick would otherwise report itself
+        // twenty times a second.
+        if (episodes_[place].insert(error.what()).second)
+            ShowException(error);
+        return;
     }
+    episodes_.erase(place);
 }
 
 std::string ErrorBoxText(std::string_view message)
@@ -39,10 +46,6 @@ std::string ErrorBoxText(std::string_view message)
 
 void Application::ShowException(const std::exception& error)
 {
-    // A fault that fails every tick would otherwise report itself twenty
-    // times a second: one line and one box a fault.
-    if (!reportedErrors_.insert(error.what()).second)
-        return;
     log_ << "tarvick: " << error.what() << std::endl;
     // A box's own loop may deliver more failing events: no stack of boxes.
     if (boxOpen_)

@@ -6,8 +6,10 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
+#include <source_location>
 #include <string>
 
 namespace tarvick::app {
@@ -26,12 +28,16 @@ public:
     void Terminate(int code = 0) { shell_.PostQuit(code); }
 
     // Runs handler, reporting what it throws the way the framework reports
-    // any handler's error, and goes on.
-    void Guard(const std::function<void()>& handler);
-    // The first time an error is met, one line on the log and, unless a box
-    // is open already, a box.
+    // any handler's error, and goes on. A fault is reported once an
+    // episode: when a handler first fails with it. The episode lasts while
+    // that handler keeps failing, with this fault or another, and ends the
+    // first time it completes without an error; the fault is reported again
+    // if it comes back after that. Handlers are told apart by the place that
+    // guards them.
+    void Guard(const std::function<void()>& handler, std::source_location where = std::source_location::current());
+    // One line on the log and, unless a box is open already (a box's own
+    // loop may deliver more failing events), a box.
     void ShowException(const std::exception& error);
-
 
 private:
     platform::Shell& shell_;
@@ -39,7 +45,8 @@ private:
     std::ostream& log_;
     std::string title_;
     bool boxOpen_ = false;
-    std::set<std::string> reportedErrors_;
+    // The faults of each handler's episode, by the handler's place.
+    std::map<std::pair<const char*, unsigned>, std::set<std::string>> episodes_;
 };
 
 // Box text: the error's text with a full stop.

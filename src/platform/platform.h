@@ -111,7 +111,8 @@ public:
 class ErrorBox {
 public:
     virtual ~ErrorBox() = default;
-    // Modal; returns when the user has dismissed it.
+    // Returns when the user has dismissed it. Meanwhile the box's own loop
+    // may deliver the shell's events, as the framework's box does on Windows.
     virtual void Show(std::string_view caption, std::string_view text) = 0;
 };
 

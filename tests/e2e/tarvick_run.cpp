@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace tarvick::e2e {
 
@@ -34,7 +35,12 @@ TarvickRun::TarvickRun(DesktopOptions options, bool withWaveFiles)
 
 ChildProcess& TarvickRun::Start(const EnvChanges& env)
 {
-    program_.emplace(desktop_.ProgramCommand({ TarvickBinary.string() }, env));
+    return StartCommand({ TarvickBinary.string() }, env);
+}
+
+ChildProcess& TarvickRun::StartCommand(std::vector<std::string> argv, const EnvChanges& env)
+{
+    program_.emplace(desktop_.ProgramCommand(std::move(argv), env));
     return *program_;
 }
 
@@ -81,6 +87,23 @@ testing::AssertionResult OneErrorLine(const std::string& stderrText, const std::
     if (line.rfind("tarvick: ", 0) != 0 || line.find(part) == std::string::npos)
         return testing::AssertionFailure() << "stderr says \"" << line << "\", not \"tarvick: ..." << part << "...\"";
     return testing::AssertionSuccess();
+}
+
+testing::AssertionResult BoxShowsTheLine(Xvfb& x, const MappedWindow& box, const std::string& stderrText)
+{
+    std::vector<std::string> lines = Lines(stderrText);
+    const std::string prefix = "tarvick: ";
+    if (lines.size() != 1 || lines.front().rfind(prefix, 0) != 0)
+        return testing::AssertionFailure() << "not one line on stderr: " << stderrText;
+    std::string text = lines.front().substr(prefix.size());
+    if (text.back() != '.')
+        text += '.';
+    for (Clock::time_point deadline = Clock::now() + 2s; Clock::now() < deadline;) {
+        if (x.WindowShowsText(box.id, "fixed", text))
+            return testing::AssertionSuccess() << "the box says \"" << text << "\"";
+        std::this_thread::sleep_for(20ms);
+    }
+    return testing::AssertionFailure() << "the box " << box.Describe() << " does not show \"" << text << "\"";
 }
 
 std::optional<Sighting> Resting(const std::vector<Look>& looks, milliseconds span)

@@ -27,6 +27,8 @@ public:
 
     Desktop& Screen() { return desktop_; }
     ChildProcess& Start(const EnvChanges& env = {});
+    // `argv` in place of the program alone (a wrapper that execs it, say).
+    ChildProcess& StartCommand(std::vector<std::string> argv, const EnvChanges& env = {});
     ChildProcess& Program() { return *program_; }
     Recorder Record() { return desktop_.Pulse().Record(desktop_.Temp().Path() / "sound.raw"); }
 
@@ -46,6 +48,11 @@ testing::AssertionResult NoFaults(const std::vector<Look>& looks);
 
 // Exactly one line on stderr, "tarvick: " and then something holding `part`.
 testing::AssertionResult OneErrorLine(const std::string& stderrText, const std::string& part);
+
+// The program's one stderr line is also the text of its error box `box`:
+// without "tarvick: " and with a full stop, drawn in the box's font. Looks
+// for a while: the box paints once it is exposed.
+testing::AssertionResult BoxShowsTheLine(Xvfb& x, const MappedWindow& box, const std::string& stderrText);
 
 // Sightings equal over a run of looks spanning at least `span`: resting.
 std::optional<Sighting> Resting(const std::vector<Look>& looks, milliseconds span);

@@ -103,6 +103,52 @@ TEST_P(RefusedAtStartUp, ShowsTheBoxAndOneLineNamingTheFile)
 INSTANTIATE_TEST_SUITE_P(WaveFiles, RefusedAtStartUp, testing::ValuesIn(RefusedFiles),
     [](const testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.name); });
 
+// -- Mended at start-up --------------------------------------------------------
+
+// Faults of a file's writer that leave the sound whole: the program plays it.
+struct MendedFile {
+    const char* name;
+    std::function<void(std::string& wave)> spoil; // on a plain file: fmt at 12, data at 36
+};
+
+void PrintTo(const MendedFile& row, std::ostream* out) { *out << row.name; }
+
+const MendedFile MendedFiles[] = {
+    { "RiffSizeOfFour", [](std::string& wave) { wave.replace(4, 4, Le32(4)); } },
+    { "DataChunkWithAStrayByte",
+        [](std::string& wave) {
+            wave.replace(40, 4, Le32(uint32_t(wave.size() - 44 + 1)));
+            wave += '\x55';
+        } },
+    { "OddChunkWithoutItsPadByte", [](std::string& wave) { wave.insert(36, "LIST" + Le32(3) + "abc"); } },
+};
+
+class MendedAtStartUp : public testing::TestWithParam<MendedFile> { };
+
+TEST_P(MendedAtStartUp, BuzzesWithNoBoxAndNoLine)
+{
+    TarvickRun run;
+    fs::path file = run.Screen().WorkDir() / "mous.wav";
+    std::string wave = ReadFile(file);
+    ASSERT_EQ(wave.substr(36, 4), "data") << "not a plain wave file";
+    GetParam().spoil(wave);
+    WriteBytes(file, wave);
+    Recorder recorder = run.Record();
+    ChildProcess& tarvick = run.Start();
+    ASSERT_TRUE(run.WaitForInsect(10s)) << tarvick.Stderr();
+    EXPECT_TRUE(KeepsFlying(run));
+    std::this_thread::sleep_for(500ms);
+    Recording recording = recorder.Stop();
+    EXPECT_TRUE(run.Screen().X().MappedChildren().empty()) << "a box: " << tarvick.Stderr();
+    EXPECT_TRUE(Hearing(RmsEnvelope(recording)).AnySound()) << "no buzz";
+    tarvick.Signal(SIGTERM);
+    EXPECT_TRUE(tarvick.WaitFor(2s).ExitedWith(0));
+    EXPECT_EQ(tarvick.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WaveFiles, MendedAtStartUp, testing::ValuesIn(MendedFiles),
+    [](const testing::TestParamInfo<MendedFile>& info) { return std::string(info.param.name); });
+
 // -- After the start ---------------------------------------------------------
 
 struct Change {

@@ -33,6 +33,34 @@ TEST(LostXServer, EndsWithinASecondWithOneLineAndNoCore)
         EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
 }
 
+// A server that stops answering (SIGSTOP here; a host gone from the network
+// alike) holds the program in a wait for a reply: a close still ends it.
+TEST(FrozenXServer, CloseEndsTheProgramAtOnceWithOneLine)
+{
+    TarvickRun run;
+    ChildProcess& tarvick = run.Start();
+    ASSERT_TRUE(run.WaitForInsect(10s));
+    Xvfb& x = run.Screen().X();
+    x.Signal(SIGSTOP);
+    struct Thaw {
+        Xvfb& x;
+        ~Thaw() { x.Signal(SIGCONT); }
+    } thaw { x };
+    // A tick or two: by then it waits for the pointer's reply.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe() << "\n" << tarvick.Stderr();
+    Clock::time_point closed = Clock::now();
+    tarvick.Signal(SIGTERM);
+    ExitStatus status = tarvick.WaitFor(2s);
+    ASSERT_TRUE(status.Ended()) << "still running 2 s after SIGTERM, its X server frozen";
+    milliseconds took = std::chrono::duration_cast<milliseconds>(status.at - closed);
+    std::cout << "ended " << Ms(took) << " after SIGTERM\n";
+    // 200 ms, and what a loaded machine adds.
+    EXPECT_LE(took, 500ms);
+    EXPECT_TRUE(status.ExitedWith(1)) << status.Describe();
+    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), "a server that does not answer"));
+}
+
 // -- The sound server -----------------------------------------------------------
 
 struct SoundOutage {

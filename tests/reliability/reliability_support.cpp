@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 #include <numbers>
+#include <sstream>
 #include <thread>
 
 namespace tarvick::e2e {
@@ -176,13 +177,10 @@ int FlyFor(TarvickRun& run, milliseconds duration, BoxDismisser& boxes)
     return moves;
 }
 
-testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, const std::string& file)
+std::optional<MappedWindow> WaitForTheBox(Xvfb& x, ChildProcess& program, milliseconds timeout)
 {
-    Xvfb& x = screen.X();
-    // The one window, once it stands still: a toolkit may map a box first
-    // and place it after.
     std::optional<MappedWindow> box;
-    for (Clock::time_point deadline = Clock::now() + milliseconds { 10000 }; !box && Clock::now() < deadline;) {
+    for (Clock::time_point deadline = Clock::now() + timeout; !box && Clock::now() < deadline;) {
         std::vector<MappedWindow> before = x.MappedChildren();
         std::this_thread::sleep_for(milliseconds { 50 });
         std::vector<MappedWindow> after = x.MappedChildren();
@@ -192,19 +190,75 @@ testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, 
         else if (!program.Running())
             break;
     }
+    return box;
+}
+
+std::vector<pid_t> ProcessesWhere(const std::function<bool(const std::filesystem::path&)>& holds)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        try {
+            if (holds(entry.path()))
+                found.push_back(pid_t(std::stol(name)));
+        } catch (const std::exception&) {
+            // gone meanwhile
+        }
+    }
+    return found;
+}
+
+namespace {
+
+// The parent (`group` false) or the process group of a process, from its
+// /proc folder.
+long ParentOrGroup(const std::filesystem::path& process, bool group)
+{
+    std::string stat = ReadFile(process / "stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream rest(stat.substr(end + 2));
+    std::string state;
+    long parent = -1;
+    long processGroup = -1;
+    rest >> state >> parent >> processGroup;
+    return group ? processGroup : parent;
+}
+
+} // namespace
+
+std::vector<pid_t> ChildrenOf(pid_t pid)
+{
+    return ProcessesWhere([pid](const std::filesystem::path& p) { return ParentOrGroup(p, false) == pid; });
+}
+
+std::vector<pid_t> InProcessGroup(pid_t group)
+{
+    return ProcessesWhere([group](const std::filesystem::path& p) { return ParentOrGroup(p, true) == group; });
+}
+
+testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, const std::string& file)
+{
+    Xvfb& x = screen.X();
+    std::optional<MappedWindow> box = WaitForTheBox(x, program);
     if (!box)
         return testing::AssertionFailure() << "no error box; the program " << (program.Running() ? "runs on" : "ended")
                                            << "; stderr: " << program.Stderr();
     if (box->name != "Tarvick")
         return testing::AssertionFailure() << "the box is " << box->Describe();
+    if (testing::AssertionResult text = BoxShowsTheLine(x, *box, program.Stderr()); !text)
+        return text;
     x.MovePointer(box->CentreX(), box->CentreY());
     x.PressKey("Return");
     ExitStatus status = program.WaitFor(milliseconds { 5000 });
     screen.ParkPointer();
     if (!status.Ended())
         return testing::AssertionFailure() << "the program did not end once the box was dismissed";
-    if (status.kind != ExitStatus::Kind::Exited || status.code == 0)
-        return testing::AssertionFailure() << "the program " << status.Describe();
+    if (!status.ExitedWith(1))
+        return testing::AssertionFailure() << "the program " << status.Describe() << ", not status 1";
     if (testing::AssertionResult line = OneErrorLine(program.Stderr(), file); !line)
         return line;
     Look after = screen.LookAtScreen();

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,9 +66,21 @@ private:
 int FlyFor(TarvickRun& run, milliseconds duration, BoxDismisser& boxes);
 
 // The program refuses to start: one box captioned "Tarvick" (dismissed with
-// Return), then a non-zero exit status, one line on stderr naming `file`,
-// and nothing drawn.
+// Return) showing the text of its one line on stderr, which names `file`,
+// then exit status 1, and nothing drawn.
 testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, const std::string& file);
+
+// The one window mapped on `x`, once it stands still (a toolkit may map a
+// box first and place it after); nullopt after `timeout` or once `program`
+// has ended.
+std::optional<MappedWindow> WaitForTheBox(Xvfb& x, ChildProcess& program, milliseconds timeout = milliseconds { 10000 });
+
+// Processes whose /proc folder satisfies `holds`; one that goes meanwhile
+// (its files throw) is left out.
+std::vector<pid_t> ProcessesWhere(const std::function<bool(const std::filesystem::path&)>& holds);
+// Processes whose parent is `pid`, and those in the process group `group`.
+std::vector<pid_t> ChildrenOf(pid_t pid);
+std::vector<pid_t> InProcessGroup(pid_t group);
 
 // 16-bit mono PCM at `rate`.
 std::string WaveFileBytes(const std::vector<int16_t>& samples, int rate = PulseAudio::RecordRate);

@@ -41,11 +41,54 @@ TEST(WaveLoader, ConvertsToTheDeviceRateFormatAndChannels)
     EXPECT_LE(loudest, 1.0f);
 }
 
-TEST(WaveLoader, DataChunkSizeThatIsNotWholeFramesIsRefused)
+std::string Le32(uint32_t v) { return { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; }
+
+// A plain file's chunks: "fmt " at 12, "data" at 36.
+std::string PlainWave() { return sdltest::WaveFile({}, sdltest::Pcm16Pattern(100)); }
+
+struct MendedWave {
+    const char* name;
+    std::string file;
+    uint32_t dataBytes; // what plays
+};
+
+void PrintTo(const MendedWave& row, std::ostream* out) { *out << row.name; }
+
+// Faults of the writer, not of the sound: played as the chunks say.
+const MendedWave MendedWaves[] = {
+    { "RiffSizeOfFour", PlainWave().replace(4, 4, Le32(4)), 200 },
+    { "RiffSizeOfZero", PlainWave().replace(4, 4, Le32(0)), 200 },
+    // Short of a frame: dropped.
+    { "DataChunkWithAStrayByte", sdltest::WaveFile({}, sdltest::Pcm16Pattern(100) + '\x01'), 200 },
+    { "OddChunkWithoutItsPadByte",
+        PlainWave().insert(36, std::string("LIST") + Le32(3) + "abc").replace(4, 4, Le32(36 + 11 + 8 + 200)), 200 },
+    { "OddChunkWithItsPadByte",
+        PlainWave().insert(36, std::string("LIST") + Le32(3) + "abc" + '\0').replace(4, 4, Le32(36 + 12 + 8 + 200)),
+        200 },
+    // The chunk after it is the data, whose id shifted by one ("ata" and
+    // the size's first byte) reads as a chunk id too.
+    { "OddChunkWithoutItsPadByteBeforeASizeThatReadsAsALetter",
+        sdltest::WaveFile({}, sdltest::Pcm16Pattern(0x22))
+            .insert(36, std::string("LIST") + Le32(3) + "abc")
+            .replace(4, 4, Le32(36 + 11 + 8 + 0x44)),
+        0x44 },
+    // A pad byte that happens to look like the start of a chunk id.
+    { "OddChunkWhosePadByteIsALetter",
+        PlainWave().insert(36, std::string("LIST") + Le32(3) + "abcd").replace(4, 4, Le32(36 + 12 + 8 + 200)), 200 },
+};
+
+class Mended : public testing::TestWithParam<MendedWave> { };
+
+TEST_P(Mended, PlaysAsTheChunksSay)
 {
-    std::string data = sdltest::Pcm16Pattern(100) + '\x01';
-    EXPECT_THROW(Decode(sdltest::WaveFile({}, data)), std::runtime_error);
+    const MendedWave& row = GetParam();
+    DecodedWave wave = Decode(row.file);
+    EXPECT_EQ(wave.length, row.dataBytes);
+    EXPECT_EQ(wave.format.freq, 22050);
 }
+
+INSTANTIATE_TEST_SUITE_P(WaveLoader, Mended, testing::ValuesIn(MendedWaves),
+    [](const testing::TestParamInfo<MendedWave>& info) { return std::string(info.param.name); });
 
 
 std::string DecodeError(const std::string& file)
@@ -69,6 +112,35 @@ TEST(WaveLoader, ChunkClaimingMoreThanTheFileHoldsIsRefusedBeforeSdlAllocatesIt)
     format[19] = '\x7F';
     EXPECT_EQ(DecodeError(format), "cannot load mous.wav: the format chunk claims more than the file holds");
 }
+
+struct RefusedWave {
+    const char* name;
+    std::string file;
+    std::string error;
+};
+
+void PrintTo(const RefusedWave& row, std::ostream* out) { *out << row.name; }
+
+// What cannot be played, named for what is wrong.
+const RefusedWave RefusedWaves[] = {
+    { "NoFormatChunk", "RIFF" + Le32(4 + 8 + 200) + "WAVE" + "data" + Le32(200) + sdltest::Pcm16Pattern(100),
+        "cannot load mous.wav: Missing fmt chunk in WAVE file" },
+    { "NoDataChunk", PlainWave().substr(0, 36).replace(4, 4, Le32(28)), "cannot load mous.wav: Missing data chunk in WAVE file" },
+    { "ChunkBeforeTheDataClaimingTooMuch", PlainWave().insert(36, std::string("LIST") + Le32(0x7FFFFFFF) + "abcd"),
+        "cannot load mous.wav: the LIST chunk claims more than the file holds" },
+    { "JunkBeforeTheDataClaimingTooMuch", PlainWave().insert(36, std::string("\x01\x02\x03\x04") + Le32(0x7FFFFFFF)),
+        "cannot load mous.wav: a chunk claims more than the file holds" },
+};
+
+class Refused : public testing::TestWithParam<RefusedWave> { };
+
+TEST_P(Refused, SaysWhatIsWrong)
+{
+    EXPECT_EQ(DecodeError(GetParam().file), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaveLoader, Refused, testing::ValuesIn(RefusedWaves),
+    [](const testing::TestParamInfo<RefusedWave>& info) { return std::string(info.param.name); });
 
 // What follows the data chunk is not read: a bad claim there changes nothing.
 TEST(WaveLoader, ChunkAfterTheDataMayClaimAnything)

@@ -303,6 +303,55 @@ TEST_F(FormFixture, ADifferentFaultGetsABoxOfItsOwn)
     EXPECT_EQ(log.str(), "tarvick: Player is not open\ntarvick: Other fault\n");
 }
 
+// One handler, guarded in one place, failing when `failing` holds.
+struct FlakyHandler {
+    Application& application;
+    std::string fault = "cannot play mous.wav: the sound device is gone";
+    void Run(bool failing)
+    {
+        application.Guard([&] {
+            if (failing)
+                throw std::runtime_error(fault);
+        });
+    }
+};
+
+TEST_F(FormFixture, AFaultThatComesBackAfterItsHandlerSucceededIsReportedAgain)
+{
+    FlakyHandler sound { application };
+    for (bool failing : { true, true, true, false, false, true, true })
+        sound.Run(failing);
+    EXPECT_EQ(p.errorBox.shown, (Log { ": cannot play mous.wav: the sound device is gone.",
+                                     ": cannot play mous.wav: the sound device is gone." }));
+    EXPECT_EQ(log.str(), "tarvick: cannot play mous.wav: the sound device is gone\n"
+                         "tarvick: cannot play mous.wav: the sound device is gone\n");
+}
+
+TEST_F(FormFixture, AnotherHandlersSuccessDoesNotEndAnEpisode)
+{
+    FlakyHandler sound { application };
+    sound.Run(true);
+    application.Guard([] { });
+    sound.Run(true);
+    EXPECT_EQ(p.errorBox.shown.size(), 1u);
+}
+
+TEST_F(FormFixture, AFaultThatComesBackWhileABoxIsUpGetsALineButNoSecondBox)
+{
+    FlakyHandler sound { application };
+    p.errorBox.whileOpen = [&] {
+        sound.Run(false);
+        sound.Run(true);
+    };
+    sound.Run(true);
+    EXPECT_EQ(p.errorBox.shown.size(), 1u) << "never two boxes at a time";
+    EXPECT_EQ(log.str(), "tarvick: cannot play mous.wav: the sound device is gone\n"
+                         "tarvick: cannot play mous.wav: the sound device is gone\n");
+    p.errorBox.whileOpen = nullptr;
+    sound.Run(true);
+    EXPECT_EQ(p.errorBox.shown.size(), 1u) << "the episode that began under the box goes on";
+}
+
 TEST_F(FormFixture, TheTimerTicksEveryFiftyMilliseconds)
 {
     Build();

@@ -243,6 +243,30 @@ TEST(X11PointerTest, PointerOnAnotherScreenIsNeverTakenForOneOnThisScreen)
     EXPECT_FALSE(OnScreen(seen.x, seen.y, Small));
 }
 
+// Seen on this screen, then gone to the other: where it was is no longer
+// where it is, so it neither squashes nor wakes the insect there.
+TEST(X11PointerTest, PointerThatLeavesForAnotherScreenIsFarAway)
+{
+    XServer server({ "320x240x24", "320x240x24" });
+    X11Platform x(server.Name() + ".1");
+    Display* display = XOpenDisplay(server.Name().c_str());
+    ASSERT_NE(display, nullptr);
+    auto warp = [&](int screen, int px, int py) {
+        XWarpPointer(display, None, RootWindow(display, screen), 0, 0, 0, 0, px, py);
+        XSync(display, False);
+    };
+    warp(1, 50, 60);
+    EXPECT_EQ(x.pointer.CursorPos(), (Point { 50, 60 }));
+    warp(0, 50, 60);
+    Point seen = x.pointer.CursorPos();
+    EXPECT_NE(seen, (Point { 50, 60 }));
+    EXPECT_GT(int64_t(seen.x - 50) * (seen.x - 50) + int64_t(seen.y - 60) * (seen.y - 60), 10000 * 100)
+        << "near where the pointer was";
+    warp(1, 70, 80);
+    EXPECT_EQ(x.pointer.CursorPos(), (Point { 70, 80 })) << "back on this screen";
+    XCloseDisplay(display);
+}
+
 TEST_F(X11Test, SleepFlushesWhatWasDrawn)
 {
     auto red = x.screen.CreateBitmap(Side, Solid(Red));

@@ -1,4 +1,4 @@
-// Sound and the error box on top of SDL2. Each opened wave file plays on an
+// Sound on top of SDL2. Each opened wave file plays on an
 // audio device of its own, so the buzz and the squish can sound together.
 // SDL's headers stay in the .cpp files.
 #pragma once
@@ -29,13 +29,6 @@ public:
     // loss throws "cannot play <file>: the sound device is gone"; the later
     // ones are silent until some device opens again.
     std::unique_ptr<SoundDevice> Open(const std::string& file) override;
-};
-
-class SdlErrorBox final : public ErrorBox {
-public:
-    // Works without SDL_Init; throws std::runtime_error with SDL's text when
-    // no box can be shown (no display).
-    void Show(std::string_view caption, std::string_view text) override;
 };
 
 } // namespace tarvick::platform::sdl

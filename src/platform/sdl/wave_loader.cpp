@@ -94,43 +94,88 @@ uint32_t Le32At(const Bytes& bytes, size_t at)
         | uint32_t(bytes[at + 3]) << 24;
 }
 
-// SDL allocates what the format and data chunks claim before it reads them:
-// a few hundred bytes claiming 4 GiB would ask for 4 GiB. The whole file is
-// here, so a claim past its end is refused first. The chunks are walked as
-// SDL walks them, up to the data chunk.
-void CheckChunkClaims(const std::string& file, const Bytes& bytes)
+void PutLe32(Bytes& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = Uint8(value >> (8 * i));
+}
+
+bool IsChunkId(const Bytes& bytes, size_t at)
+{
+    return at + 4 <= bytes.size()
+        && std::all_of(bytes.begin() + long(at), bytes.begin() + long(at + 4), [](Uint8 c) { return c >= 0x20 && c < 0x7F; });
+}
+
+bool IsUsualChunk(const Bytes& bytes, size_t at)
+{
+    for (const char* id : { "fmt ", "data", "fact", "LIST" })
+        if (at + 4 <= bytes.size() && std::memcmp(bytes.data() + at, id, 4) == 0)
+            return true;
+    return false;
+}
+
+// "the format chunk", "the LIST chunk", or "a chunk" when its id is junk.
+std::string ChunkName(const Bytes& bytes, size_t at)
+{
+    const char* id = reinterpret_cast<const char*>(bytes.data() + at);
+    if (std::memcmp(id, "fmt ", 4) == 0)
+        return "the format chunk";
+    if (!IsChunkId(bytes, at))
+        return "a chunk";
+    std::string name(id, 4);
+    return "the " + name.substr(0, name.find_last_not_of(' ') + 1) + " chunk";
+}
+
+// The chunks up to the data chunk, walked to the file's end, laid out again
+// as SDL reads them. What is common and harmless is mended: a RIFF size that
+// disagrees with the chunks (a writer that never filled it in), a pad byte
+// missing after a chunk of odd length. What cannot be played is refused
+// with what is wrong. SDL also allocates what the format and data chunks
+// claim before it reads them: a few hundred bytes claiming 4 GiB would ask
+// for 4 GiB, so a claim past the file's end is refused first.
+Bytes TidyChunks(const std::string& file, const Bytes& bytes)
 {
     constexpr size_t Header = 12; // "RIFF", its size, "WAVE"
     if (bytes.size() < Header || std::memcmp(bytes.data(), "RIFF", 4) != 0
         || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return; // SDL says what it is not
+        return bytes; // SDL says what it is not
+    Bytes tidy(bytes.begin(), bytes.begin() + Header);
     for (size_t at = Header; at + 8 <= bytes.size();) {
-        const char* id = reinterpret_cast<const char*>(bytes.data() + at);
         uint64_t length = Le32At(bytes, at + 4);
         uint64_t left = bytes.size() - (at + 8);
-        bool format = std::memcmp(id, "fmt ", 4) == 0;
-        bool data = std::memcmp(id, "data", 4) == 0;
-        if ((format || data) && length > left)
-            Fail("cannot load", file,
-                std::string("the ") + (data ? "data" : "format") + " chunk claims more than the file holds");
-        if (data)
-            return;
-        at += 8 + length + (length & 1);
+        if (length > left)
+            Fail("cannot load", file, ChunkName(bytes, at) + " claims more than the file holds");
+        tidy.insert(tidy.end(), bytes.begin() + long(at), bytes.begin() + long(at + 8 + length));
+        if (length & 1)
+            tidy.push_back(0);
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0)
+            break;
+        size_t next = at + 8 + size_t(length);
+        if (length & 1) {
+            // The pad byte (a zero), unless it is plainly missing: a chunk
+            // begins where it should be, and none of the usual ones after.
+            bool missing = next < bytes.size() && bytes[next] != 0 && IsChunkId(bytes, next)
+                && !IsUsualChunk(bytes, next + 1);
+            next += missing ? 0 : 1;
+        }
+        at = next;
     }
+    PutLe32(tidy, 4, uint32_t(tidy.size() - 8));
+    return tidy;
 }
-
 } // namespace
 
 DecodedWave DecodeWave(const std::string& file, const Bytes& bytes)
 {
     if (bytes.empty())
         Fail("cannot load", file, "the file is empty");
-    CheckChunkClaims(file, bytes);
-    // A data chunk cut short is an error, not a shorter sound; a RIFF size
-    // that disagrees with the chunks is common and harmless. The variable
-    // SDL_WAVE_TRUNCATION, if set, still has the last word.
-    SDL_SetHintWithPriority(SDL_HINT_WAVE_TRUNCATION, "strict", SDL_HINT_DEFAULT);
-    SDL_RWops* source = SDL_RWFromConstMem(bytes.data(), int(bytes.size()));
+    Bytes tidy = TidyChunks(file, bytes);
+    // A data chunk that claims more than the file holds was refused above;
+    // what is left is a stray byte or two at its end, short of a frame:
+    // dropped. The variable SDL_WAVE_TRUNCATION, if set, still has the last
+    // word.
+    SDL_SetHintWithPriority(SDL_HINT_WAVE_TRUNCATION, "dropframe", SDL_HINT_DEFAULT);
+    SDL_RWops* source = SDL_RWFromConstMem(tidy.data(), int(tidy.size()));
     if (!source)
         Fail("cannot load", file, SdlError());
     DecodedWave wave;

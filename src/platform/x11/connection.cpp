@@ -80,6 +80,8 @@ void Connection::State::DrainEvents()
             XRRUpdateConfiguration(&event);
         if (screenEvents)
             screenEvents->Handle(event);
+        if (boxEvents)
+            boxEvents->Handle(event);
     }
 }
 

@@ -18,10 +18,11 @@ Point X11Pointer::CursorPos()
     int windowX = 0;
     int windowY = 0;
     unsigned int buttons = 0;
-    bool onThisScreen = XQueryPointer(x.display, x.root, &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons);
-    if (onThisScreen)
-        last_ = { rootX, rootY };
-    return last_;
+    // On another screen it is nowhere near: where it was on this one is
+    // no longer where it is.
+    if (!XQueryPointer(x.display, x.root, &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons))
+        return FarAway;
+    return { rootX, rootY };
 }
 
 } // namespace tarvick::platform::x11

@@ -1,5 +1,5 @@
-// Tarvick on Linux as a whole: X11 for the screen, the pointer and the loop,
-// SDL for the sound and the error box.
+// Tarvick on Linux as a whole: X11 for the screen, the pointer, the loop and
+// the error box, SDL for the sound.
 #pragma once
 
 #include "platform/x11/x11.h"

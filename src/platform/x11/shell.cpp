@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <system_error>
@@ -47,7 +48,8 @@ struct X11Shell::Impl {
     {
     }
 
-    void Turn();
+    // With `done`, returns as soon as the events read say so.
+    void Turn(const std::function<bool()>& done = {});
     Ready Wait();
     void HandleSignals();
     void HandleSession();
@@ -66,9 +68,11 @@ struct X11Shell::Impl {
 
 // One wakeup of the loop. Every handler may post the quit, and then nothing
 // more is handled.
-void X11Shell::Impl::Turn()
+void X11Shell::Impl::Turn(const std::function<bool()>& done)
 {
     x.DrainEvents();
+    if (done && done())
+        return;
     x.Flush();
     Ready ready = Wait();
     if (ready.signals)
@@ -107,7 +111,11 @@ void X11Shell::Impl::HandleSignals()
     signalfd_siginfo info;
     while (!quitCode && read(signals.Fd(), &info, sizeof info) == ssize_t(sizeof info)) {
         closeRequested = true;
-        events->OnCloseRequest();
+        signals.Heard();
+        if (events)
+            events->OnCloseRequest();
+        else
+            quitCode = 0; // a box of the start-up: nothing to shut down yet
     }
 }
 
@@ -122,7 +130,8 @@ void X11Shell::Impl::HandleSession()
 // Deadlines are absolute, so ticks do not drift.
 void X11Shell::Impl::Tick()
 {
-    if (!interval)
+    // No tick before the loop proper: a box of the start-up delivers none.
+    if (!interval || !events)
         return;
     Nanoseconds now = MonotonicNow();
     if (now < deadline)
@@ -139,10 +148,12 @@ void X11Shell::Impl::Tick()
 // query that ends it.
 void X11Shell::Impl::SessionEnds()
 {
-    if (events) {
-        closeRequested = true;
+    closeRequested = true;
+    signals.Heard();
+    if (events)
         events->OnQueryEndSession();
-    }
+    else
+        quitCode = 0;
 }
 
 X11Shell::X11Shell(Connection& connection, CloseSignals& signals)
@@ -196,6 +207,12 @@ int X11Shell::Run(ShellEvents& events)
     return *s.quitCode;
 }
 
+void X11Shell::RunUntil(const std::function<bool()>& done)
+{
+    while (!impl_->quitCode && !done())
+        impl_->Turn(done);
+}
+
 void X11Shell::PostQuit(int code)
 {
     if (!impl_->quitCode)
@@ -206,6 +223,7 @@ void X11Shell::Sleep(Milliseconds duration)
 {
     // What was drawn before the wait must be seen during it.
     impl_->x.Flush();
+    CloseSignals::OwnWait own(impl_->signals);
     timespec until = ToTimespec(MonotonicNow() + duration);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,17 +17,43 @@ namespace tarvick::platform::x11 {
 // descriptor, for the shell to turn into close requests. Build it first,
 // before anything starts a thread, so that every thread inherits the mask and
 // no signal is lost before the loop listens.
+//
+// A close must end the program even when the loop cannot hear it: a frozen X
+// server holds the one thread in a wait for a reply. So, once guarded, when
+// a close signal is pending or a close has been heard, a guard thread gives
+// the program CloseLimit, the program's own waits (the squash's) not
+// counted, and then ends the process itself, with one line and status 1.
 class CloseSignals {
 public:
+    static constexpr Milliseconds CloseLimit { 150 };
+
     CloseSignals();
     ~CloseSignals();
     CloseSignals(const CloseSignals&) = delete;
     CloseSignals& operator=(const CloseSignals&) = delete;
 
     int Fd() const { return fd_; }
+    // Starts the guard thread; the program's, right after the constructor.
+    void GuardTheClose();
+    // The loop has taken a close request (a signal, the session's end).
+    void Heard();
+
+    // While one lives, the guard does not count the time.
+    class OwnWait {
+    public:
+        explicit OwnWait(CloseSignals& signals);
+        ~OwnWait();
+        OwnWait(const OwnWait&) = delete;
+        OwnWait& operator=(const OwnWait&) = delete;
+
+    private:
+        CloseSignals& signals_;
+    };
 
 private:
+    struct Guard;
     int fd_ = -1;
+    std::unique_ptr<Guard> guard_;
 };
 
 // The connection to the X server named by DISPLAY and the root window of its
@@ -88,14 +115,15 @@ private:
 class X11Pointer final : public Pointer {
 public:
     explicit X11Pointer(Connection& connection);
-    // Root coordinates; while the pointer is on another X screen, where it
-    // was last seen on this one.
+    // While the pointer is on another X screen: farther from every point of
+    // this one than any distance the program reacts to.
+    static constexpr Point FarAway { -1000000, -1000000 };
+
+    // Root coordinates, or FarAway.
     Point CursorPos() override;
 
 private:
     Connection& connection_;
-    // Until it has been seen on this screen the pointer is nowhere near.
-    Point last_ { -1000000, -1000000 };
 };
 
 // The message loop on one thread: X events, the tick, the close signals and,
@@ -114,6 +142,11 @@ public:
     void PostQuit(int code) override;
     void Sleep(Milliseconds duration) override;
 
+    // The loop of a box: the same events as Run's (ticks only once Run has
+    // begun), until `done` holds or the quit is posted. A close signal or the
+    // session's end before Run posts the quit itself.
+    void RunUntil(const std::function<bool()>& done);
+
     const std::string& Title() const { return title_; }
     bool InSession() const;
     // A close signal or the session's end has reached the program.
@@ -123,6 +156,24 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string title_;
+};
+
+// The error box: a small window of the program's own, on its connection.
+// While it is up the shell's loop runs on, so the insect flies, and a close
+// signal or the session's end closes the box with the program: there is no
+// other process and no modal wait.
+class X11ErrorBox final : public ErrorBox {
+public:
+    X11ErrorBox(Connection& connection, X11Shell& shell);
+    // Returns once the box is dismissed (Return, Escape, space, its button,
+    // the window manager's close) or the quit is posted. Draws in black and
+    // white, so any visual will do. Throws std::runtime_error when the
+    // server has no font for it.
+    void Show(std::string_view caption, std::string_view text) override;
+
+private:
+    Connection& connection_;
+    X11Shell& shell_;
 };
 
 } // namespace tarvick::platform::x11

@@ -28,6 +28,7 @@ struct Connection::State {
     // First RandR event code, or -1 without RandR.
     int randrEventBase = -1;
     ScreenEvents* screenEvents = nullptr; // while an X11Screen exists
+    ScreenEvents* boxEvents = nullptr;    // while an error box is up
 
     // Handles every event queued or readable now, without blocking: keeps
     // the screen size current and hands the rest to the screen.

@@ -160,6 +160,20 @@ Xvfb::Xvfb(Nested, int width, int height, const std::filesystem::path& logFile, 
     Start(command, startTimeout);
 }
 
+Xvfb::Xvfb(Visual visual, int width, int height, const std::filesystem::path& logFile, milliseconds startTimeout)
+    : width_(width)
+    , height_(height)
+    , spareScreen_(false)
+{
+    Command command;
+    command.argv = { "Xvfb", "-displayfd", "3", "-screen", "0",
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(visual.depth), "-cc",
+        std::to_string(visual.visualClass), "-nolisten", "tcp", "-noreset" };
+    command.stderrFile = logFile;
+    command.stdoutFile = logFile.string() + ".out";
+    Start(command, startTimeout);
+}
+
 void Xvfb::Start(Command command, milliseconds startTimeout)
 {
     XSetErrorHandler(IgnoreXError);
@@ -344,6 +358,76 @@ void Xvfb::Click(int button)
     XTestFakeButtonEvent(display, unsigned(button), True, CurrentTime);
     XTestFakeButtonEvent(display, unsigned(button), False, CurrentTime);
     XSync(display, False);
+}
+
+namespace {
+
+// Which pixels of `image` are `ink`, row by row.
+std::vector<std::vector<bool>> InkOf(XImage* image, int width, int height, unsigned long ink)
+{
+    std::vector<std::vector<bool>> rows(size_t(height), std::vector<bool>(size_t(width), false));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            rows[size_t(y)][size_t(x)] = XGetPixel(image, x, y) == ink;
+    return rows;
+}
+
+} // namespace
+
+bool Xvfb::WindowShowsText(unsigned long window, const std::string& font, const std::string& text)
+{
+    Display* display = AsDisplay(Connection());
+    int screen = DefaultScreen(display);
+    unsigned long black = BlackPixel(display, screen);
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return false;
+    XFontStruct* loaded = XLoadQueryFont(display, font.c_str());
+    if (!loaded)
+        throw std::runtime_error("no X font " + font);
+    int textWidth = XTextWidth(loaded, text.data(), int(text.size()));
+    int textHeight = loaded->ascent + loaded->descent;
+    Pixmap pixmap = XCreatePixmap(display, window, unsigned(textWidth), unsigned(textHeight), unsigned(attributes.depth));
+    XGCValues values {};
+    values.foreground = WhitePixel(display, screen);
+    values.font = loaded->fid;
+    GC gc = XCreateGC(display, pixmap, GCForeground | GCFont, &values);
+    XFillRectangle(display, pixmap, gc, 0, 0, unsigned(textWidth), unsigned(textHeight));
+    XSetForeground(display, gc, black);
+    XDrawString(display, pixmap, gc, 0, loaded->ascent, text.data(), int(text.size()));
+    XImage* expected = XGetImage(display, pixmap, 0, 0, unsigned(textWidth), unsigned(textHeight), AllPlanes, ZPixmap);
+    XImage* shown = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
+        ZPixmap);
+    XFreeGC(display, gc);
+    XFreePixmap(display, pixmap);
+    XFreeFont(display, loaded);
+    if (!expected || !shown) {
+        if (expected)
+            XDestroyImage(expected);
+        if (shown)
+            XDestroyImage(shown);
+        return false;
+    }
+    auto want = InkOf(expected, textWidth, textHeight, black);
+    auto have = InkOf(shown, attributes.width, attributes.height, black);
+    XDestroyImage(expected);
+    XDestroyImage(shown);
+    for (int top = 0; top + textHeight <= attributes.height; ++top)
+        for (int left = 0; left + textWidth <= attributes.width; ++left) {
+            bool same = true;
+            for (int y = 0; y < textHeight && same; ++y)
+                for (int x = 0; x < textWidth && same; ++x)
+                    same = want[size_t(y)][size_t(x)] == have[size_t(top + y)][size_t(left + x)];
+            if (same)
+                return true;
+        }
+    return false;
+}
+
+void Xvfb::Signal(int signal)
+{
+    if (server_)
+        server_->Signal(signal);
 }
 
 void Xvfb::Kill()

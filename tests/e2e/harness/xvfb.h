@@ -39,6 +39,15 @@ public:
     struct Nested { };
     Xvfb(Nested, int width, int height, const std::filesystem::path& logFile,
         milliseconds startTimeout = milliseconds { 10000 });
+    // A screen of another depth or default visual class (Xvfb's -cc: 3
+    // PseudoColor, 4 TrueColor, 5 DirectColor). Capture reads only 24-bit
+    // TrueColor.
+    struct Visual {
+        int depth = 24;
+        int visualClass = 4;
+    };
+    Xvfb(Visual visual, int width, int height, const std::filesystem::path& logFile,
+        milliseconds startTimeout = milliseconds { 10000 });
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -74,6 +83,13 @@ public:
     // takes `background` first (as large as the larger screen), so that what
     // the resize uncovers shows it at once.
     void Resize(int width, int height, const RgbImage& background);
+
+    // `text`, drawn in the X core font `font` in the screen's black on its
+    // white, shows somewhere in `window` as it is now.
+    bool WindowShowsText(unsigned long window, const std::string& font, const std::string& text);
+
+    // To the server process (SIGSTOP freezes it, SIGCONT lets it go on).
+    void Signal(int signal);
 
     // Ends the server now. Only ClientEnv and DisplayName work afterwards.
     void Kill();
