@@ -189,10 +189,13 @@ INSTANTIATE_TEST_SUITE_P(Wayland, Screenshots, testing::Values(WaylandKind::West
 // Every compositor that runs here, screenshots or not.
 class AnyCompositor : public WaylandTest { };
 
+// Found to be XWayland by its outputs' names (Debian 12's Xwayland has no
+// XWAYLAND extension): the overlay of depth 32 is that mode's alone.
 TEST_P(AnyCompositor, ChoosesTheOverlayAndEndsWithStatusZeroOnACloseSignal)
 {
     ChildProcess& program = Start();
-    AwaitOverlay();
+    MappedWindow overlay = AwaitOverlay();
+    EXPECT_EQ(desktop_->Depth(overlay.id), 32) << "not drawn as under XWayland";
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(program.Running()) << program.Stderr();
     program.Signal(SIGTERM);

@@ -311,6 +311,14 @@ std::vector<MappedWindow> WaylandDesktop::MappedChildren()
     return MappedChildrenOf(X());
 }
 
+int WaylandDesktop::Depth(unsigned long window)
+{
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(AsDisplay(X()), window, &attributes))
+        return 0;
+    return attributes.depth;
+}
+
 // XTest only: a warp takes down weston's Xwayland when no seat has a pointer.
 void WaylandDesktop::MovePointer(int x, int y)
 {

@@ -46,6 +46,7 @@ public:
 
     // On the Xwayland display.
     std::vector<MappedWindow> MappedChildren();
+    int Depth(unsigned long window);
     void MovePointer(int x, int y);
     std::optional<std::pair<int, int>> PointerPosition();
     void Click(int button = 1);
