@@ -71,9 +71,11 @@ protected:
         Command command;
         command.argv = { TarvickBinary.string() };
         command.cwd = temp_.Path() / "work";
-        command.env = desktop_->ClientEnv();
+        // None of the desktop the tests run in.
+        command.env = { { "SESSION_MANAGER", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
+            { "SDL_VIDEODRIVER", std::nullopt }, { "SDL_AUDIODRIVER", std::nullopt }, { "AUDIODEV", std::nullopt } };
         Merge(command.env, pulse_->ClientEnv());
-        command.env["SESSION_MANAGER"] = std::nullopt;
+        Merge(command.env, desktop_->ClientEnv()); // its XDG_RUNTIME_DIR
         command.stdoutFile = temp_.Path() / "tarvick.out";
         command.stderrFile = temp_.Path() / "tarvick.err";
         program_.emplace(command);
