@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 const fs::path TarvickBinary { TARVICK_BINARY };
 const fs::path WaveFileDir { TARVICK_WAVE_DIR };
+const fs::path SessionManager { TARVICK_TEST_SM };
 
 constexpr int Width = 640;
 constexpr int Height = 480;
@@ -66,7 +67,7 @@ protected:
             fs::copy_file(WaveFileDir / wave, work / wave);
     }
 
-    ChildProcess& Start()
+    ChildProcess& Start(const EnvChanges& more = {})
     {
         Command command;
         command.argv = { TarvickBinary.string() };
@@ -76,6 +77,7 @@ protected:
             { "SDL_VIDEODRIVER", std::nullopt }, { "SDL_AUDIODRIVER", std::nullopt }, { "AUDIODEV", std::nullopt } };
         Merge(command.env, pulse_->ClientEnv());
         Merge(command.env, desktop_->ClientEnv()); // its XDG_RUNTIME_DIR
+        Merge(command.env, more);
         command.stdoutFile = temp_.Path() / "tarvick.out";
         command.stderrFile = temp_.Path() / "tarvick.err";
         program_.emplace(command);
@@ -214,6 +216,31 @@ TEST_P(AnyCompositor, LostXwaylandEndsTheProgramWithOneLine)
     ExitStatus status = program.WaitFor(3s);
     EXPECT_TRUE(status.ExitedWith(1)) << status.Describe();
     EXPECT_EQ(program.Stderr(), "tarvick: lost the connection to the X server\n");
+}
+
+// The end of the session, where the desktop has an XSMP session manager: the
+// manager's Die ends it as on plain X.
+TEST_P(AnyCompositor, SessionManagersDieEndsTheProgramWithStatusZero)
+{
+    Command command;
+    command.argv = { SessionManager.string(), "--timeout-ms", "30000" };
+    command.stdoutFile = temp_.Path() / "sm.out";
+    command.stderrFile = temp_.Path() / "sm.log";
+    ChildProcess manager(command);
+    Clock::time_point end = Clock::now() + 5s;
+    while (Lines(manager.Stdout()).empty() && manager.Running() && Clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(Lines(manager.Stdout()).empty()) << manager.Stderr();
+    ChildProcess& program = Start({ { "SESSION_MANAGER", Lines(manager.Stdout()).front() } });
+    AwaitOverlay();
+    while (manager.Stderr().find("received RegisterClient") == std::string::npos) {
+        ASSERT_LT(Clock::now(), end + 5s) << "never registered: " << manager.Stderr();
+        std::this_thread::sleep_for(10ms);
+    }
+    manager.Signal(SIGUSR1); // SaveYourself, then Die
+    ExitStatus status = program.WaitFor(2s);
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe() << ": " << program.Stderr() << manager.Stderr();
+    EXPECT_EQ(program.Stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, AnyCompositor,
