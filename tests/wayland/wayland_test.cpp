@@ -2,6 +2,7 @@
 // of the test's own: seen in the compositor's own screenshots, squashed by
 // the pointer moved inside Xwayland, ended by a close signal or by the loss
 // of Xwayland as on plain X.
+#include "harness/audio_analysis.h"
 #include "harness/pulse_audio.h"
 #include "harness/temp_dir.h"
 #include "harness/wayland.h"
@@ -195,13 +196,16 @@ class AnyCompositor : public WaylandTest { };
 
 // Found to be XWayland by its outputs' names (Debian 12's Xwayland has no
 // XWAYLAND extension): the overlay of depth 32 is that mode's alone.
-TEST_P(AnyCompositor, ChoosesTheOverlayAndEndsWithStatusZeroOnACloseSignal)
+// And it buzzes: the sound does not depend on the display server.
+TEST_P(AnyCompositor, ChoosesTheOverlayBuzzesAndEndsWithStatusZeroOnACloseSignal)
 {
+    Recorder recorder = pulse_->Record(temp_.Path() / "sound.raw");
     ChildProcess& program = Start();
     MappedWindow overlay = AwaitOverlay();
     EXPECT_EQ(desktop_->Depth(overlay.id), 32) << "not drawn as under XWayland";
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(program.Running()) << program.Stderr();
+    EXPECT_TRUE(Hearing(RmsEnvelope(recorder.Stop())).AnySound()) << "no buzz heard";
     program.Signal(SIGTERM);
     ExitStatus status = program.WaitFor(2s);
     EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
