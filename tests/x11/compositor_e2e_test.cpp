@@ -87,6 +87,7 @@ public:
     }
     ~BusyWindow() { Pause(); }
     BusyWindow(const BusyWindow&) = delete;
+    Window Id() const { return window_; }
     BusyWindow& operator=(const BusyWindow&) = delete;
 
     void Start()
@@ -379,14 +380,62 @@ std::optional<Sighting> Squash(ProgramRun& run)
     return std::nullopt;
 }
 
+bool UnderCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 class CompositedDesktop : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
-        if (!Installed(GetParam()))
-            GTEST_SKIP() << GetParam() << " is not installed";
+        if (Installed(GetParam()))
+            return;
+        if (UnderCi())
+            FAIL() << GetParam() << " is not installed (scripts/install-deps test installs it)";
+        GTEST_SKIP() << GetParam() << " is not installed";
     }
 };
+
+// The button presses a window of another client gets, on a connection of
+// their own.
+class ClickRecorder {
+public:
+    ClickRecorder(const std::string& display, Window window)
+        : display_(Open(display))
+    {
+        XSelectInput(display_.get(), window, ButtonPressMask);
+        XSync(display_.get(), False);
+    }
+    // The presses that came within `timeout`, at their root coordinates.
+    std::vector<std::pair<int, int>> Presses(milliseconds timeout)
+    {
+        std::vector<std::pair<int, int>> presses;
+        Clock::time_point end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            while (XPending(display_.get())) {
+                XEvent event;
+                XNextEvent(display_.get(), &event);
+                if (event.type == ButtonPress)
+                    presses.push_back({ event.xbutton.x_root, event.xbutton.y_root });
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return presses;
+    }
+
+private:
+    OwnedDisplay display_;
+};
+
+std::optional<MappedWindow> ShownOverlay(Xvfb& x)
+{
+    for (const MappedWindow& window : x.MappedChildren())
+        if (IsOverlay(window) && window.x >= 0 && window.y >= 0)
+            return window;
+    return std::nullopt;
+}
 
 TEST_P(CompositedDesktop, InsectIsSeenExactlyAndSquashedAndItsSplatGoesAtAClick)
 {
@@ -420,19 +469,46 @@ TEST_P(CompositedDesktop, InsectIsSeenExactlyAndSquashedAndItsSplatGoesAtAClick)
     EXPECT_EQ(gone.back().reading.kind, Kind::Background) << gone.back().reading.Describe();
 }
 
+// A click on the flying insect's dark pixels reaches the window beneath it,
+// as on a plain server: the overlay takes no pointer while it flies.
+TEST_P(CompositedDesktop, ClickOnTheFlyingInsectReachesTheWindowBeneath)
+{
+    ProgramRun run(TestLabel());
+    Xvfb& x = run.Screen().X();
+    BusyWindow busy(x.DisplayName(), run.Screen().Background());
+    ClickRecorder beneath(x.DisplayName(), busy.Id());
+    Compositor compositor(GetParam(), run.Screen());
+    ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
+    ASSERT_TRUE(run.AwaitInsect(30s, 30));
+    std::optional<MappedWindow> overlay = ShownOverlay(x);
+    ASSERT_TRUE(overlay) << "no overlay on the screen";
+    // The centre pixel is black in both frames.
+    x.MovePointer(overlay->x + 10, overlay->y + 10);
+    x.Click();
+    std::vector<std::pair<int, int>> presses = beneath.Presses(500ms);
+    ASSERT_EQ(presses.size(), 1u) << "the click did not reach the window beneath";
+    EXPECT_EQ(presses[0], std::pair(overlay->x + 10, overlay->y + 10));
+    // The pointer was on its centre: squashed there, so the click was on it.
+    ExitStatus status = tarvick.WaitFor(10s);
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
+}
+
 // The same desktop with the root drawing forced on: painted over by the
-// compositor at its next frame, the insect flickers or never shows.
+// compositor at its next frame, the insect flickers or never shows. It is
+// seen first on the still desktop, so that the program is known to draw.
 TEST_P(CompositedDesktop, RootDrawingForcedOnIsNotSeenSteadily)
 {
     ProgramRun run(TestLabel());
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
+    ChildProcess& program = run.Start({ TarvickWithMode.string(), "root" });
+    ASSERT_TRUE(run.AwaitInsect(30s, 30)) << "the program drew nothing: " << program.Stderr();
     busy.Start();
     Compositor compositor(GetParam(), run.Screen());
-    run.Start({ TarvickWithMode.string(), "root" });
     testing::AssertionResult seen = FliesInSight(run);
     EXPECT_FALSE(seen);
     std::cout << "with the root drawing: " << seen.message() << "\n";
     EXPECT_FALSE(OverlayMapped(run.Screen().X()));
+    EXPECT_TRUE(program.Running()) << program.Stderr();
 }
 
 TEST_P(CompositedDesktop, SplatGoesByItselfAfterAFewSeconds)

@@ -18,6 +18,7 @@
 #include <X11/extensions/shape.h>
 
 #include <csignal>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -329,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(X11, FlightTest,
             + std::get<1>(info.param).name;
     });
 
-TEST_F(OverlayTest, ShapeIsTheFramesInkAndInputIsTheWholeSquare)
+// On X the pointer is known everywhere: the flying insect takes no click.
+TEST_F(OverlayTest, ShapeIsTheFramesInkAndInputIsNone)
 {
     Program program(server.Name(), DrawingMode::Overlay);
     program.StartAt({ 100, 100 });
@@ -337,7 +339,7 @@ TEST_F(OverlayTest, ShapeIsTheFramesInkAndInputIsTheWholeSquare)
     std::optional<Window> window = OverlayWindow();
     ASSERT_TRUE(window);
     EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeBounding), InkOf(assets::Image));
-    EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeInput), WholeSquare());
+    EXPECT_TRUE(ShapeOf(reader.Get(), *window, ShapeInput).empty());
     program.Move({ 123, 80 }, *program.wingsDown);
     window = OverlayWindow();
     ASSERT_TRUE(window);
@@ -512,6 +514,23 @@ TEST_F(OverlayTest, XWaylandShowsTheFrameAsDrawnWithTheDesktopThroughItsWhite)
     ASSERT_TRUE(window);
     EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeBounding), InkOf(assets::Image1));
     EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeInput), WholeSquare());
+    // A compositor gets the window's pixels whole, not its shape: they carry
+    // an alpha channel, opaque on the ink and clear on the rest.
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(reader.Get(), *window, &attributes);
+    ASSERT_EQ(attributes.depth, 32);
+    // Its whole background, the shape taken off.
+    XShapeCombineMask(reader.Get(), *window, ShapeBounding, 0, 0, None, ShapeSet);
+    XClearWindow(reader.Get(), *window);
+    XImage* image = XGetImage(reader.Get(), *window, 0, 0, Side, Side, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::set<std::pair<int, int>> ink = InkOf(assets::Image1);
+    for (int j = 0; j < Side; ++j)
+        for (int i = 0; i < Side; ++i) {
+            unsigned long expected = ink.contains({ i, j }) ? 0xFF000000 | assets::Image1[size_t(j * Side + i)] : 0;
+            EXPECT_EQ(XGetPixel(image, i, j), expected) << i << ", " << j;
+        }
+    XDestroyImage(image);
 }
 
 // The pointer over the insect, in root coordinates, as the touch needs it.
@@ -535,10 +554,19 @@ protected:
         program.sprite.DrawSplat(at.x, at.y, *program.splat);
         program.Turn();
     }
-    // Returns how long it kept the splat, at most `limit`.
-    Clock::duration Keep(Program& program, Milliseconds limit)
+    // Returns how long it kept the splat, at most `limit`; `meanwhile`
+    // runs on a thread of its own after `after`, on the test's connection.
+    Clock::duration Keep(Program& program, Milliseconds limit, std::function<void()> meanwhile = {},
+        Milliseconds after = 200ms)
     {
         auto start = Clock::now();
+        std::jthread other;
+        if (meanwhile) {
+            other = std::jthread([&] {
+                std::this_thread::sleep_for(after);
+                meanwhile();
+            });
+        }
         program.screen.KeepOverlayShown(program.signals, limit);
         return Clock::now() - start;
     }
@@ -552,7 +580,7 @@ TEST_F(KeptSplatTest, StaysForTheWholeLimitWhenNothingHappens)
 {
     Program program(server.Name(), DrawingMode::Overlay);
     Squash(program, At);
-    Keep(program, 300ms);
+    EXPECT_GE(Keep(program, 300ms), 300ms);
     EXPECT_EQ(Showing().size(), 1u);
     EXPECT_EQ(Screen(), Composed(background, assets::mort1, At));
 }
@@ -562,16 +590,16 @@ TEST_F(KeptSplatTest, GoesAtAClickOnIt)
     Program program(server.Name(), DrawingMode::Overlay);
     Squash(program, At);
     ASSERT_EQ(Screen(), Composed(background, assets::mort1, At));
-    ClickAt(OnTheSplat.x, OnTheSplat.y);
-    EXPECT_LT(Keep(program, 30s), 15s);
+    Clock::duration kept = Keep(program, 30s, [&] { ClickAt(OnTheSplat.x, OnTheSplat.y); });
+    EXPECT_GE(kept, 200ms);
+    EXPECT_LT(kept, 15s);
 }
 
 TEST_F(KeptSplatTest, StaysAfterAClickElsewhere)
 {
     Program program(server.Name(), DrawingMode::Overlay);
     Squash(program, At);
-    ClickAt(10, 10);
-    Keep(program, 300ms);
+    EXPECT_GE(Keep(program, 600ms, [&] { ClickAt(10, 10); }), 600ms);
     EXPECT_EQ(Showing().size(), 1u);
 }
 
@@ -579,8 +607,9 @@ TEST_F(KeptSplatTest, GoesAtACloseSignal)
 {
     Program program(server.Name(), DrawingMode::Overlay);
     Squash(program, At);
-    kill(getpid(), SIGTERM);
-    EXPECT_LT(Keep(program, 30s), 15s);
+    Clock::duration kept = Keep(program, 30s, [] { kill(getpid(), SIGTERM); });
+    EXPECT_GE(kept, 200ms);
+    EXPECT_LT(kept, 15s);
 }
 
 TEST_F(KeptSplatTest, NothingIsKeptFromTheRoot)

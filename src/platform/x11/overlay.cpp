@@ -30,11 +30,17 @@ std::vector<XRectangle> Rows(const Mask& opaque, int side)
     return rows;
 }
 
-// The pointer over the whole square is over the insect: under XWayland it is
-// only reported over X surfaces.
 XRectangle WholeSquare(int side)
 {
     return { 0, 0, static_cast<unsigned short>(side), static_cast<unsigned short>(side) };
+}
+
+Mask Inverse(const Mask& mask)
+{
+    Mask inverse(mask.size());
+    for (size_t i = 0; i < mask.size(); ++i)
+        inverse[i] = !mask[i];
+    return inverse;
 }
 
 void SetShape(Display* display, Window window, int kind, const std::vector<XRectangle>& rectangles)
@@ -69,41 +75,67 @@ void Describe(Display* display, Window window)
 
 } // namespace
 
-OverlayWindow::Pane::Pane(Display* display, Window root, int depth, int side)
-    : picture(display, root, depth, side)
+OverlayWindow::Pane::Pane(Display* display, Window root, const Kind& kind, Colormap colormap, int side)
+    : picture(display, root, kind.depth, side)
 {
     XSetWindowAttributes attributes {};
     attributes.override_redirect = True;
     attributes.background_pixmap = picture.Handle();
     attributes.border_pixel = 0;
+    attributes.colormap = colormap;
     // A click on the splat takes it away.
     attributes.event_mask = ButtonPressMask;
-    window = XCreateWindow(display, root, 0, 0, unsigned(side), unsigned(side), 0, depth, InputOutput,
-        CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
+    window = XCreateWindow(display, root, 0, 0, unsigned(side), unsigned(side), 0, kind.depth, InputOutput,
+        kind.visual, CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
     Describe(display, window);
 }
 
-OverlayWindow::OverlayWindow(Display* display, Window root, int depth, int side, GC copy)
+OverlayWindow::OverlayWindow(Display* display, Window root, const Kind& kind, int side, GC copy)
     : display_(display)
+    , kind_(kind)
     , side_(side)
     , copy_(copy)
-    , panes_ { Pane(display, root, depth, side), Pane(display, root, depth, side) }
+    , colormap_(XCreateColormap(display, root, kind.visual, AllocNone))
+    , panes_ { Pane(display, root, kind, colormap_, side), Pane(display, root, kind, colormap_, side) }
     , away_ { -2 * side, -2 * side }
 {
     int eventBase = 0;
     int errorBase = 0;
     shapes_ = XShapeQueryExtension(display, &eventBase, &errorBase);
-    for (Pane& pane : panes_) {
-        Place(pane, away_);
-        if (shapes_)
-            SetShape(display, pane.window, ShapeInput, { WholeSquare(side) });
+    if (kind.alpha) {
+        XGCValues values {};
+        values.foreground = 0; // no colour, no alpha: clear
+        values.graphics_exposures = False;
+        clear_ = XCreateGC(display, panes_[0].picture.Handle(), GCForeground | GCGraphicsExposures, &values);
     }
+    for (Pane& pane : panes_)
+        Place(pane, away_);
+    SetInput(kind.pointerOverSquare);
 }
 
 OverlayWindow::~OverlayWindow()
 {
     for (Pane& pane : panes_)
         XDestroyWindow(display_, pane.window);
+    if (clear_)
+        XFreeGC(display_, clear_);
+    XFreeColormap(display_, colormap_);
+}
+
+void OverlayWindow::SetInput(bool square)
+{
+    if (!shapes_)
+        return;
+    std::vector<XRectangle> region;
+    if (square)
+        region.push_back(WholeSquare(side_));
+    for (Pane& pane : panes_)
+        SetShape(display_, pane.window, ShapeInput, region);
+}
+
+void OverlayWindow::TakeClicks()
+{
+    SetInput(true);
 }
 
 bool OverlayWindow::Owns(Window window) const
@@ -116,6 +148,10 @@ void OverlayWindow::Prepare(Pane& pane, Pixmap content, const Mask& opaque)
 {
     unsigned side = unsigned(side_);
     XCopyArea(display_, content, pane.picture.Handle(), copy_, 0, 0, side, side, 0, 0);
+    if (clear_) {
+        std::vector<XRectangle> clear = Rows(Inverse(opaque), side_);
+        XFillRectangles(display_, pane.picture.Handle(), clear_, clear.data(), int(clear.size()));
+    }
     ++pane.picture.Known().version;
     XClearWindow(display_, pane.window);
     if (shapes_ && opaque != pane.shape) {

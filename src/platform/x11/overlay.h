@@ -18,9 +18,23 @@ namespace tarvick::platform::x11 {
 
 class OverlayWindow {
 public:
-    // Of side × side pixels and the root's depth, not yet mapped. copy is a
-    // GXcopy GC for the root's depth.
-    OverlayWindow(Display* display, Window root, int depth, int side, GC copy);
+    // How it shows and what of it takes the pointer.
+    struct Kind {
+        Visual* visual = nullptr;
+        int depth = 0;
+        // The visual has an alpha channel: what is not shown is made clear
+        // in the pixels themselves, not only cut out by the shape. XWayland
+        // hands a compositor the window's pixels whole.
+        bool alpha = false;
+        // The pointer over the whole square is over the insect (XWayland
+        // reports the pointer only over X windows); otherwise the overlay
+        // takes no pointer at all, and clicks reach the window beneath.
+        bool pointerOverSquare = false;
+    };
+
+    // Of side × side pixels, not yet mapped. copy is a GXcopy GC for the
+    // kind's depth.
+    OverlayWindow(Display* display, Window root, const Kind& kind, int side, GC copy);
     ~OverlayWindow();
     OverlayWindow(const OverlayWindow&) = delete;
     OverlayWindow& operator=(const OverlayWindow&) = delete;
@@ -37,10 +51,12 @@ public:
     // pixels (the rest lets the desktop through), raised above every window.
     void Show(Pixmap content, Point at, const Mask& opaque);
     void Hide();
+    // From now on a click on the square is heard (the splat's).
+    void TakeClicks();
 
 private:
     struct Pane {
-        Pane(Display* display, Window root, int depth, int side);
+        Pane(Display* display, Window root, const Kind& kind, Colormap colormap, int side);
         X11Bitmap picture; // the window's background: the server repaints from it
         Window window = None;
         Mask shape;
@@ -48,10 +64,14 @@ private:
     const Pane& Front() const { return panes_[front_]; }
     void Prepare(Pane& pane, Pixmap content, const Mask& opaque);
     void Place(Pane& pane, Point at);
+    void SetInput(bool square);
 
     Display* display_;
+    Kind kind_;
     int side_;
     GC copy_;
+    GC clear_ = nullptr; // paints see-through pixels, with alpha
+    Colormap colormap_ = None;
     std::array<Pane, 2> panes_;
     size_t front_ = 0;
     bool shapes_ = false; // the server has the SHAPE extension

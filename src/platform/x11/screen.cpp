@@ -194,6 +194,69 @@ struct Placement {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Where and how the program draws on a server.
+struct Drawing {
+    // XWayland: reads of the root show nothing, the background is white.
+    bool whiteBackground = false;
+    bool inOverlay = false;
+    bool followCompositor = false;
+    OverlayWindow::Kind overlay;
+};
+
+Drawing ChooseDrawing(Connection::State& x, DrawingMode mode)
+{
+    Drawing drawing;
+    if (mode == DrawingMode::Detect && IsXWayland(x.display, x.root, x.randrEventBase >= 0))
+        mode = DrawingMode::XWayland;
+    switch (mode) {
+    case DrawingMode::Detect:
+        drawing.followCompositor = true;
+        break;
+    case DrawingMode::Root:
+        break;
+    case DrawingMode::Overlay:
+        drawing.inOverlay = true;
+        break;
+    case DrawingMode::XWayland:
+        drawing.whiteBackground = true;
+        drawing.inOverlay = true;
+        drawing.overlay.pointerOverSquare = true;
+        break;
+    }
+    drawing.overlay.visual = DefaultVisual(x.display, x.screen);
+    drawing.overlay.depth = DefaultDepth(x.display, x.screen);
+    // The root is neither read nor drawn on under XWayland, so every bitmap
+    // can take the overlay's depth. Its window needs an alpha channel there:
+    // a compositor shows an override-redirect window of depth 24 from
+    // XWayland as a blank square (weston) and ignores its shape.
+    XVisualInfo argb {};
+    if (drawing.whiteBackground && drawing.overlay.depth != 32
+        && XMatchVisualInfo(x.display, x.screen, 32, TrueColor, &argb)) {
+        drawing.overlay.visual = argb.visual;
+        drawing.overlay.depth = 32;
+        drawing.overlay.alpha = true;
+    }
+    return drawing;
+}
+
+// A drawable of the given depth to make GCs for.
+class DepthPixmap {
+public:
+    DepthPixmap(Display* display, Window root, int depth)
+        : display_(display)
+        , pixmap_(XCreatePixmap(display, root, 1, 1, unsigned(depth)))
+    {
+    }
+    ~DepthPixmap() { XFreePixmap(display_, pixmap_); }
+    DepthPixmap(const DepthPixmap&) = delete;
+    DepthPixmap& operator=(const DepthPixmap&) = delete;
+    Pixmap Get() const { return pixmap_; }
+
+private:
+    Display* display_;
+    Pixmap pixmap_;
+};
+
 } // namespace
 
 struct X11Screen::Impl final : ScreenEvents {
@@ -218,17 +281,18 @@ struct X11Screen::Impl final : ScreenEvents {
     void Settle() override;
 
     Connection::State& x;
+    Drawing drawing;
     Visual& visual;
     int depth;
     PixelFormat format;
-    OwnedGc copy { x.display, x.root, GcMask, GcValues(GXcopy) };
-    OwnedGc bitwiseAnd { x.display, x.root, GcMask, GcValues(GXand) };
+    DepthPixmap gcDrawable { x.display, x.root, depth };
+    OwnedGc copy { x.display, gcDrawable.Get(), GcMask, GcValues(GXcopy) };
+    OwnedGc bitwiseAnd { x.display, gcDrawable.Get(), GcMask, GcValues(GXand) };
 
-    // XWayland: reads of the root show nothing, the background is white.
-    bool whiteBackground = false;
+    bool whiteBackground = drawing.whiteBackground;
     std::optional<OwnedGc> whiteFill;
     std::optional<CompositorWatch> compositor; // when the mode follows it
-    bool inOverlay = false;
+    bool inOverlay = drawing.inOverlay;
 
     // Every bitmap made, for finding the one that holds what lies beneath.
     std::vector<std::weak_ptr<Provenance>> bitmaps;
@@ -246,34 +310,19 @@ struct X11Screen::Impl final : ScreenEvents {
 
 X11Screen::Impl::Impl(Connection::State& x_, DrawingMode mode)
     : x(x_)
-    , visual(*DefaultVisual(x.display, x.screen))
-    , depth(DefaultDepth(x.display, x.screen))
+    , drawing(ChooseDrawing(x_, mode))
+    , visual(*drawing.overlay.visual)
+    , depth(drawing.overlay.depth)
     , format(visual, depth)
 {
-    switch (mode) {
-    case DrawingMode::Detect:
-        if (IsXWayland(x.display, x.root, x.randrEventBase >= 0)) {
-            whiteBackground = true;
-            inOverlay = true;
-        } else {
-            compositor.emplace(x.display, x.root, x.screen);
-            inOverlay = compositor->Present();
-        }
-        break;
-    case DrawingMode::Root:
-        break;
-    case DrawingMode::Overlay:
-        inOverlay = true;
-        break;
-    case DrawingMode::XWayland:
-        whiteBackground = true;
-        inOverlay = true;
-        break;
+    if (drawing.followCompositor) {
+        compositor.emplace(x.display, x.root, x.screen);
+        inOverlay = compositor->Present();
     }
     if (whiteBackground) {
         XGCValues values = GcValues(GXcopy);
         values.foreground = format.Pixel(0xFFFFFF);
-        whiteFill.emplace(x.display, x.root, GcMask | GCForeground, values);
+        whiteFill.emplace(x.display, gcDrawable.Get(), GcMask | GCForeground, values);
     }
     x.screenEvents = this;
 }
@@ -376,7 +425,7 @@ OverlayWindow& X11Screen::Impl::Overlay(int side)
         leaving = false;
     }
     if (!overlay) {
-        overlay = std::make_unique<OverlayWindow>(x.display, x.root, depth, side, copy.Get());
+        overlay = std::make_unique<OverlayWindow>(x.display, x.root, drawing.overlay, side, copy.Get());
         beneath = std::make_unique<X11Bitmap>(x.display, x.root, depth, side);
         spare = std::make_unique<X11Bitmap>(x.display, x.root, depth, side);
     }
@@ -573,6 +622,8 @@ void X11Screen::KeepOverlayShown(const CloseSignals& signals, Milliseconds limit
 {
     Impl& s = *impl_;
     s.clicked = false;
+    if (s.overlay)
+        s.overlay->TakeClicks();
     SteadyClock::time_point end = SteadyClock::now() + limit;
     for (;;) {
         // A click, or the compositor's going, may come with these.

@@ -110,7 +110,7 @@ RgbImage Compose(const RgbImage& background, Frame frame, int x, int y)
 
 namespace {
 
-bool FrameExplains(const RgbImage& background, const RgbImage& shot, Frame frame, int x, int y)
+bool FrameExplains(const RgbImage& background, const RgbImage& shot, Frame frame, int x, int y, bool painted = false)
 {
     const assets::Pixels& pixels = PixelsOf(frame);
     for (int row = 0; row < SpriteSide; ++row) {
@@ -119,7 +119,9 @@ bool FrameExplains(const RgbImage& background, const RgbImage& shot, Frame frame
             int sy = y + row;
             if (!shot.Contains(sx, sy))
                 continue;
-            if (shot.At(sx, sy) != (background.At(sx, sy) & pixels[row * SpriteSide + column]))
+            uint32_t ink = pixels[row * SpriteSide + column];
+            uint32_t under = background.At(sx, sy);
+            if (shot.At(sx, sy) != (painted ? (ink == 0xFFFFFF ? under : ink) : under & ink))
                 return false;
         }
     }
@@ -133,7 +135,9 @@ bool Clipped(const RgbImage& shot, int x, int y)
 
 } // namespace
 
-ScreenReading ReadScreen(const RgbImage& background, const RgbImage& shot, std::initializer_list<Frame> frames)
+namespace {
+
+ScreenReading Read(const RgbImage& background, const RgbImage& shot, std::initializer_list<Frame> frames, bool painted)
 {
     ScreenReading reading;
     reading.difference = Compare(background, shot);
@@ -147,7 +151,7 @@ ScreenReading ReadScreen(const RgbImage& background, const RgbImage& shot, std::
     for (int y = box.bottom - SpriteSide; y <= box.top; ++y) {
         for (int x = box.right - SpriteSide; x <= box.left; ++x) {
             for (Frame frame : frames) {
-                if (FrameExplains(background, shot, frame, x, y)) {
+                if (FrameExplains(background, shot, frame, x, y, painted)) {
                     reading.kind = ScreenReading::Kind::Insect;
                     reading.insect = { x, y, frame, Clipped(shot, x, y) };
                     return reading;
@@ -156,6 +160,18 @@ ScreenReading ReadScreen(const RgbImage& background, const RgbImage& shot, std::
         }
     }
     return reading;
+}
+
+} // namespace
+
+ScreenReading ReadScreen(const RgbImage& background, const RgbImage& shot, std::initializer_list<Frame> frames)
+{
+    return Read(background, shot, frames, false);
+}
+
+ScreenReading ReadPaintedScreen(const RgbImage& background, const RgbImage& shot, std::initializer_list<Frame> frames)
+{
+    return Read(background, shot, frames, true);
 }
 
 std::ostream& operator<<(std::ostream& out, ScreenReading::Kind kind)

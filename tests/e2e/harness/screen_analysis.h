@@ -86,4 +86,9 @@ std::ostream& operator<<(std::ostream& out, Frame frame);
 ScreenReading ReadScreen(const RgbImage& background, const RgbImage& shot,
     std::initializer_list<Frame> frames = FlightFrames);
 
+// The same, for a frame shown in its own colours with its white let through
+// (as under XWayland) rather than ANDed.
+ScreenReading ReadPaintedScreen(const RgbImage& background, const RgbImage& shot,
+    std::initializer_list<Frame> frames = FlightFrames);
+
 } // namespace tarvick::e2e

@@ -281,7 +281,12 @@ RgbImage Xvfb::Capture()
 
 std::vector<MappedWindow> Xvfb::MappedChildren()
 {
-    Display* display = AsDisplay(Connection());
+    return MappedChildrenOf(Connection());
+}
+
+std::vector<MappedWindow> MappedChildrenOf(void* connection)
+{
+    Display* display = AsDisplay(connection);
     Window root = DefaultRootWindow(display);
     Window rootReturn = 0;
     Window parent = 0;

@@ -27,6 +27,9 @@ struct MappedWindow {
     int CentreY() const { return y + height / 2; }
 };
 
+// The mapped top-level windows on the screen of an Xlib Display*.
+std::vector<MappedWindow> MappedChildrenOf(void* display);
+
 class Xvfb {
 public:
     // Xvfb chooses a free display itself; its output goes to `logFile`.

@@ -1,0 +1,254 @@
+// The real program on real XWayland, under real headless Wayland compositors
+// of the test's own: seen in the compositor's own screenshots, squashed by
+// the pointer moved inside Xwayland, ended by a close signal or by the loss
+// of Xwayland as on plain X.
+#include "harness/audio_analysis.h"
+#include "harness/pulse_audio.h"
+#include "harness/temp_dir.h"
+#include "harness/wayland.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <thread>
+
+namespace tarvick::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path TarvickBinary { TARVICK_BINARY };
+const fs::path WaveFileDir { TARVICK_WAVE_DIR };
+const fs::path SessionManager { TARVICK_TEST_SM };
+
+constexpr int Width = 640;
+constexpr int Height = 480;
+
+bool UnderCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+bool IsOverlay(const MappedWindow& window)
+{
+    return window.overrideRedirect && window.width == SpriteSide && window.height == SpriteSide
+        && window.name == "Tarvick";
+}
+
+// The pane on the output, if one is.
+std::optional<MappedWindow> Shown(WaylandDesktop& desktop)
+{
+    for (const MappedWindow& window : desktop.MappedChildren())
+        if (IsOverlay(window) && window.x > -SpriteSide && window.y > -SpriteSide && window.x < desktop.Width()
+            && window.y < desktop.Height())
+            return window;
+    return std::nullopt;
+}
+
+class WaylandTest : public testing::TestWithParam<WaylandKind> {
+protected:
+    void SetUp() override
+    {
+        if (std::optional<std::string> missing = MissingFor(GetParam())) {
+            if (UnderCi())
+                FAIL() << *missing << " is not installed (scripts/install-deps test installs it)";
+            GTEST_SKIP() << *missing << " is not installed";
+        }
+        pulse_.emplace(temp_.Sub("pulse"));
+        desktop_.emplace(GetParam(), temp_.Path(), Width, Height);
+        // Far from where the insect starts.
+        desktop_->MovePointer(Width - 1, Height - 1);
+        fs::path work = temp_.Sub("work");
+        for (const char* wave : { "mous.wav", "prrr.wav" })
+            fs::copy_file(WaveFileDir / wave, work / wave);
+    }
+
+    ChildProcess& Start(const EnvChanges& more = {})
+    {
+        Command command;
+        command.argv = { TarvickBinary.string() };
+        command.cwd = temp_.Path() / "work";
+        // None of the desktop the tests run in.
+        command.env = { { "SESSION_MANAGER", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
+            { "SDL_VIDEODRIVER", std::nullopt }, { "SDL_AUDIODRIVER", std::nullopt }, { "AUDIODEV", std::nullopt } };
+        Merge(command.env, pulse_->ClientEnv());
+        Merge(command.env, desktop_->ClientEnv()); // its XDG_RUNTIME_DIR
+        Merge(command.env, more);
+        command.stdoutFile = temp_.Path() / "tarvick.out";
+        command.stderrFile = temp_.Path() / "tarvick.err";
+        program_.emplace(command);
+        return *program_;
+    }
+
+    // Until the overlay shows on the output; throws after `timeout`.
+    MappedWindow AwaitOverlay(milliseconds timeout = 10s)
+    {
+        Clock::time_point end = Clock::now() + timeout;
+        for (;;) {
+            if (std::optional<MappedWindow> shown = Shown(*desktop_))
+                return *shown;
+            if (auto status = program_->Poll())
+                throw std::runtime_error("tarvick " + status->Describe() + ": " + program_->Stderr());
+            if (Clock::now() >= end)
+                throw std::runtime_error("no overlay on the output in time");
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // The output with `backdrop` over it all, as the compositor shows it.
+    RgbImage ShowBackdrop(const RgbImage& backdrop)
+    {
+        desktop_->ShowBackdrop(backdrop);
+        Clock::time_point end = Clock::now() + 10s;
+        for (;;) {
+            RgbImage shot = desktop_->Screenshot();
+            if (shot == backdrop)
+                return shot;
+            if (Clock::now() >= end) {
+                Difference difference = Compare(backdrop, shot);
+                throw std::runtime_error("the backdrop is not what the compositor shows: "
+                    + std::to_string(difference.pixels) + " pixels differ within " + difference.bounds.Describe());
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    TempDir temp_ { "tarvick-wayland" };
+    std::optional<PulseAudio> pulse_;
+    std::optional<WaylandDesktop> desktop_;
+    std::optional<ChildProcess> program_; // last: ended first
+};
+
+std::string TestName(const testing::TestParamInfo<WaylandKind>& info)
+{
+    return Name(info.param);
+}
+
+// The compositors whose screenshots a test can take here.
+class Screenshots : public WaylandTest { };
+
+TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
+{
+    RgbImage backdrop = ShowBackdrop(PatternedImage(Width, Height, 3));
+    ChildProcess& program = Start();
+    MappedWindow first = AwaitOverlay();
+    (void)first;
+    std::set<std::pair<int, int>> places;
+    std::set<Frame> frames;
+    int sightings = 0;
+    int looks = 0;
+    Clock::time_point end = Clock::now() + 3s;
+    while (Clock::now() < end) {
+        RgbImage shot = desktop_->Screenshot();
+        ScreenReading reading = ReadPaintedScreen(backdrop, shot);
+        ++looks;
+        ASSERT_NE(reading.kind, ScreenReading::Kind::Fault) << "look " << looks << ": " << reading.Describe();
+        if (reading.kind == ScreenReading::Kind::Insect) {
+            ++sightings;
+            places.insert({ reading.insect.x, reading.insect.y });
+            frames.insert(reading.insect.frame);
+        }
+    }
+    std::cout << Name(GetParam()) << ": " << looks << " screenshots, the insect in " << sightings << " at "
+              << places.size() << " places\n";
+    EXPECT_TRUE(program.Running()) << program.Stderr();
+    EXPECT_GE(sightings, 5) << "of " << looks << " screenshots";
+    EXPECT_GE(places.size(), 4u);
+    EXPECT_EQ(frames.size(), 2u) << "the wings never flapped";
+}
+
+// Touched by the pointer moved inside Xwayland: the splat is seen where the
+// insect was, a click on it takes it away, and the program ends with 0.
+TEST_P(Screenshots, PointerOverTheInsectSquashesIt)
+{
+    RgbImage backdrop = ShowBackdrop(PatternedImage(Width, Height, 5));
+    ChildProcess& program = Start();
+    AwaitOverlay();
+    Clock::time_point end = Clock::now() + 5s;
+    std::optional<ScreenReading> splat;
+    while (!splat) {
+        ASSERT_LT(Clock::now(), end) << "not squashed in time";
+        ASSERT_TRUE(program.Running()) << program.Stderr();
+        if (std::optional<MappedWindow> shown = Shown(*desktop_))
+            desktop_->MovePointer(shown->CentreX(), shown->CentreY());
+        std::this_thread::sleep_for(5ms);
+        // The squash: one window stays on the output, the splat.
+        ScreenReading reading = ReadPaintedScreen(backdrop, desktop_->Screenshot(), SplatFrame);
+        if (reading.kind == ScreenReading::Kind::Insect)
+            splat = reading;
+    }
+    desktop_->MovePointer(splat->insect.x + 11, splat->insect.y + 1); // a red pixel of it
+    desktop_->Click();
+    ExitStatus status = program.WaitFor(4s);
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe() << ": " << program.Stderr();
+    EXPECT_EQ(program.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, Screenshots, testing::Values(WaylandKind::Weston, WaylandKind::Sway), TestName);
+
+// Every compositor that runs here, screenshots or not.
+class AnyCompositor : public WaylandTest { };
+
+// Found to be XWayland by its outputs' names (Debian 12's Xwayland has no
+// XWAYLAND extension): the overlay of depth 32 is that mode's alone.
+// And it buzzes: the sound does not depend on the display server.
+TEST_P(AnyCompositor, ChoosesTheOverlayBuzzesAndEndsWithStatusZeroOnACloseSignal)
+{
+    Recorder recorder = pulse_->Record(temp_.Path() / "sound.raw");
+    ChildProcess& program = Start();
+    MappedWindow overlay = AwaitOverlay();
+    EXPECT_EQ(desktop_->Depth(overlay.id), 32) << "not drawn as under XWayland";
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(program.Running()) << program.Stderr();
+    EXPECT_TRUE(Hearing(RmsEnvelope(recorder.Stop())).AnySound()) << "no buzz heard";
+    program.Signal(SIGTERM);
+    ExitStatus status = program.WaitFor(2s);
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
+    EXPECT_EQ(program.Stderr(), "");
+}
+
+TEST_P(AnyCompositor, LostXwaylandEndsTheProgramWithOneLine)
+{
+    ChildProcess& program = Start();
+    AwaitOverlay();
+    desktop_->KillXwayland();
+    ExitStatus status = program.WaitFor(3s);
+    EXPECT_TRUE(status.ExitedWith(1)) << status.Describe();
+    EXPECT_EQ(program.Stderr(), "tarvick: lost the connection to the X server\n");
+}
+
+// The end of the session, where the desktop has an XSMP session manager: the
+// manager's Die ends it as on plain X.
+TEST_P(AnyCompositor, SessionManagersDieEndsTheProgramWithStatusZero)
+{
+    Command command;
+    command.argv = { SessionManager.string(), "--timeout-ms", "30000" };
+    command.stdoutFile = temp_.Path() / "sm.out";
+    command.stderrFile = temp_.Path() / "sm.log";
+    ChildProcess manager(command);
+    Clock::time_point end = Clock::now() + 5s;
+    while (Lines(manager.Stdout()).empty() && manager.Running() && Clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(Lines(manager.Stdout()).empty()) << manager.Stderr();
+    ChildProcess& program = Start({ { "SESSION_MANAGER", Lines(manager.Stdout()).front() } });
+    AwaitOverlay();
+    while (manager.Stderr().find("received RegisterClient") == std::string::npos) {
+        ASSERT_LT(Clock::now(), end + 5s) << "never registered: " << manager.Stderr();
+        std::this_thread::sleep_for(10ms);
+    }
+    manager.Signal(SIGUSR1); // SaveYourself, then Die
+    ExitStatus status = program.WaitFor(2s);
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe() << ": " << program.Stderr() << manager.Stderr();
+    EXPECT_EQ(program.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, AnyCompositor,
+    testing::Values(WaylandKind::Weston, WaylandKind::Mutter, WaylandKind::Sway, WaylandKind::KWin), TestName);
+
+} // namespace
+} // namespace tarvick::e2e
