@@ -7,8 +7,14 @@
 
 #include "platform/platform.h"
 
+#include <poll.h>
+
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tarvick::platform::x11 {
 
@@ -98,6 +104,18 @@ private:
     Point last_ { -1000000, -1000000 };
 };
 
+// Something more for the loop to wait on (the sound server's connection,
+// say): descriptors of its own and a deadline, served on the loop's thread.
+class LoopSource {
+public:
+    virtual ~LoopSource() = default;
+    // Appends the descriptors to watch; returns when Dispatch is due at the
+    // latest (nullopt: only once one of them is ready).
+    virtual std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds) = 0;
+    // Right after every wait, with what Prepare appended (the tail of `fds`).
+    virtual void Dispatch(std::span<const pollfd> fds) = 0;
+};
+
 // The message loop on one thread: X events, the tick, the close signals and,
 // under a session manager, the end of the session.
 class X11Shell final : public Shell {
@@ -113,6 +131,9 @@ public:
     int Run(ShellEvents& events) override;
     void PostQuit(int code) override;
     void Sleep(Milliseconds duration) override;
+
+    // Waited on with the rest from now on; it must outlive the loop.
+    void AddSource(LoopSource& source);
 
     const std::string& Title() const { return title_; }
     bool InSession() const;
