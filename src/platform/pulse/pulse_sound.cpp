@@ -358,18 +358,21 @@ struct PulseSound::Engine {
         int64_t to = std::min(End(), Elapsed(now) + AheadFrames());
         if (to <= written)
             return;
-        int channels = spec.channels;
-        std::vector<int16_t> block(size_t((to - written) * channels));
-        for (size_t i = 0; i < block.size(); ++i) {
-            int64_t frame = written + int64_t(i) / channels;
-            int sum = 0;
-            for (const Voice* voice : voices) {
-                int64_t at = voice->startAt + frame;
-                if (voice->playing && at < voice->frames)
-                    sum += voice->samples[size_t(at * channels) + i % size_t(channels)];
-            }
-            block[i] = int16_t(std::clamp(sum, -32768, 32767));
+        size_t channels = spec.channels;
+        size_t count = size_t(to - written) * channels;
+        std::vector<int32_t> sum(count, 0);
+        for (const Voice* voice : voices) {
+            int64_t from = voice->startAt + written;
+            if (!voice->playing || from >= voice->frames)
+                continue;
+            const int16_t* samples = voice->samples.data() + size_t(from) * channels;
+            size_t n = std::min(count, size_t(voice->frames - from) * channels);
+            for (size_t i = 0; i < n; ++i)
+                sum[i] += samples[i];
         }
+        std::vector<int16_t> block(count);
+        for (size_t i = 0; i < count; ++i)
+            block[i] = int16_t(std::clamp(sum[i], -32768, 32767));
         if (pa_stream_write(stream, block.data(), block.size() * sizeof(int16_t), nullptr, 0, seek) < 0) {
             Failed(pa_strerror(pa_context_errno(context)));
             return;
@@ -377,35 +380,39 @@ struct PulseSound::Engine {
         written = to;
     }
 
-    // The next block once a quarter of what was given has been heard; the
-    // cork once all of it has.
+    // The next block once a quarter of what was given has been heard. The
+    // rest (the cork) waits for the loop's next turn, which the tick brings
+    // anyway: no wake-up of its own.
     std::optional<Clock::time_point> NextOwnWork() const
     {
-        if (corkAt)
-            return corkAt;
-        if (!origin || !StreamReady())
+        if (!origin || !StreamReady() || written >= End())
             return std::nullopt;
-        int64_t at = written < End() ? written - AheadFrames() * 3 / 4 : written;
-        return *origin + std::chrono::microseconds(at * 1000000 / int64_t(spec.rate)) + std::chrono::milliseconds(20);
+        int64_t at = written - AheadFrames() * 3 / 4;
+        return *origin + std::chrono::microseconds(at * 1000000 / int64_t(spec.rate));
     }
 
     void Feed(Clock::time_point now)
     {
+        bool sent = false;
         if (corkAt && now >= *corkAt) {
             corkAt.reset();
             Cork(true);
+            sent = true;
         }
-        if (!origin || !StreamReady())
-            return;
-        if (written < End()) {
-            if (Elapsed(now) + AheadFrames() * 3 / 4 >= written)
-                Write(now, PA_SEEK_RELATIVE);
-        } else if (Elapsed(now) >= written) {
-            // All of it heard: nothing runs until the next Play.
-            Rebase(now);
-            corkAt = now + CorkDelay;
+        if (origin && StreamReady()) {
+            if (written < End()) {
+                if (Elapsed(now) + AheadFrames() * 3 / 4 >= written) {
+                    Write(now, PA_SEEK_RELATIVE);
+                    sent = true;
+                }
+            } else if (Elapsed(now) >= written) {
+                // All of it heard: nothing runs until the next Play.
+                Rebase(now);
+                corkAt = now + CorkDelay;
+            }
         }
-        loop.RunPending();
+        if (sent)
+            loop.RunPending();
     }
 
     PollLoop loop;
