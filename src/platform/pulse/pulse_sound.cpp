@@ -114,7 +114,7 @@ struct PulseSound::Engine {
     std::optional<Clock::time_point> Prepare(std::vector<pollfd>& fds)
     {
         std::optional<Clock::time_point> due = loop.Prepare(fds);
-        // The next block goes out, or the stream is corked, when its time comes.
+        // The next block of a long sound goes out when its time comes.
         if (std::optional<Clock::time_point> mine = NextOwnWork(); mine && (!due || *mine < *due))
             due = mine;
         return due;
