@@ -149,12 +149,29 @@ int RestartsInSight(const BuzzRun& run, const Hearing& hearing, milliseconds len
     return count;
 }
 
-// The latest 100 ms before `before`, within [from, before), in which the
-// sound never pauses: the buzz itself, not one of its restarts.
-std::optional<milliseconds> SteadySoundBefore(const Hearing& hearing, milliseconds from, milliseconds before)
+// Whether [at, at + 100 ms) may hold one of the buzz's restarts: the k-th
+// comes k lengths after its first sound, up to a tick later each time. A
+// restart may pause the sound or not; either way the piece across it is no
+// piece of the buzz.
+bool NearARestart(milliseconds at, milliseconds firstSound, milliseconds length)
 {
-    for (milliseconds at = before - 100ms; at >= from; at -= 10ms)
-        if (hearing.SoundBetween(at, at + 100ms) == 100ms)
+    for (int k = 1; k <= 8; ++k) {
+        milliseconds earliest = firstSound + k * length - 100ms;
+        milliseconds latest = firstSound + k * (length + 50ms) + 100ms;
+        if (at + 100ms > earliest && at < latest)
+            return true;
+    }
+    return false;
+}
+
+// The first (or, `latest`, the last) 100 ms within [from, to) in which the
+// sound never pauses and no restart falls: the buzz itself.
+std::optional<milliseconds> SteadySound(const Hearing& hearing, milliseconds from, milliseconds to, bool latest,
+    milliseconds length)
+{
+    for (milliseconds at = latest ? to - 100ms : from; latest ? at >= from : at + 100ms <= to;
+         at += latest ? -10ms : 10ms)
+        if (hearing.SoundBetween(at, at + 100ms) == 100ms && !NearARestart(at, *hearing.FirstSound(), length))
             return at;
     return std::nullopt;
 }
@@ -199,11 +216,19 @@ TEST_P(Buzz, LoopsWithoutGapsAndFallsSilentAtShutdown)
             EXPECT_LE(gap, LongestBuzzGap) << "between " << Ms(from) << " and " << Ms(to) << " of the recording";
         }
         std::cout << "flying in sight for " << Ms(Total(flying)) << "; longest silence then " << Ms(longest) << "\n";
-        // It is the buzz that is heard, at the first and the last flight seen.
-        std::optional<milliseconds> last = SteadySoundBefore(hearing, recording.At(flying.back().from),
-            recording.At(flying.back().to) - 60ms);
-        ASSERT_TRUE(last) << "no 100 ms of steady sound in the last flight seen";
-        for (milliseconds at : { recording.At(flying.front().from), *last }) {
+        // It is the buzz that is heard, early and late in the flights seen.
+        std::optional<milliseconds> first;
+        std::optional<milliseconds> last;
+        for (const Stretch& stretch : flying) {
+            milliseconds from = recording.At(stretch.from);
+            milliseconds to = recording.At(stretch.to) - 60ms;
+            if (!first)
+                first = SteadySound(hearing, from, to, false, length);
+            if (std::optional<milliseconds> late = SteadySound(hearing, from, to, true, length))
+                last = late;
+        }
+        ASSERT_TRUE(first && last) << "no 100 ms of steady buzz, away from its restarts, in the flights seen";
+        for (milliseconds at : { *first, *last }) {
             Match match = BestMatch(buzz, Slice(recording, at, 100ms), true);
             EXPECT_GT(match.score, 0.9) << "at " << Ms(at) << " of the recording the sound is not the buzz";
         }

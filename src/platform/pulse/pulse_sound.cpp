@@ -261,6 +261,7 @@ struct PulseSound::Engine {
         dead = false;
         origin.reset();
         corkAt.reset();
+        queuedUntil.reset();
     }
 
     // After a loss: a new connection at most once a ReopenInterval. False
@@ -309,7 +310,11 @@ struct PulseSound::Engine {
         corkAt.reset();
         if (any)
             Cork(false);
-        Drop(pa_stream_flush(stream, nullptr, nullptr));
+        // Dropping makes the server rewind its sink: only when something is
+        // left to drop (not when the buzz comes round again at its end).
+        if (queuedUntil && now < *queuedUntil)
+            Drop(pa_stream_flush(stream, nullptr, nullptr));
+        queuedUntil.reset();
         if (any) {
             origin = now;
             Write(now, PA_SEEK_RELATIVE_ON_READ);
@@ -378,6 +383,7 @@ struct PulseSound::Engine {
             return;
         }
         written = to;
+        queuedUntil = *origin + std::chrono::microseconds(to * 1000000 / int64_t(spec.rate));
     }
 
     // The next block once a quarter of what was given has been heard. The
@@ -429,6 +435,8 @@ struct PulseSound::Engine {
     int64_t written = 0;
     bool corked = true;
     std::optional<Clock::time_point> corkAt;
+    // When what was given to the server has all been played.
+    std::optional<Clock::time_point> queuedUntil;
 
     bool contextFailed = false;
     bool dead = false; // failed, not yet let go
