@@ -1,6 +1,7 @@
 // What the program plays, as a listener on the sound server hears it, and
 // how it fails at start-up when a wave file cannot be used.
 #include "harness/audio_analysis.h"
+#include "harness/pipewire.h"
 #include "platform/sdl/sdl.h"
 #include "tarvick_run.h"
 
@@ -76,12 +77,45 @@ struct BuzzRun {
     std::string stderrText;
 };
 
-BuzzRun FlyAndRecord()
+enum class Server { PulseAudio, PipeWire };
+
+// The program's sound server: the desktop's PulseAudio, or a PipeWire of
+// the run's own.
+class SoundServer {
+public:
+    SoundServer(Server kind, TarvickRun& run)
+        : run_(run)
+    {
+        if (kind == Server::PipeWire)
+            pipewire_.emplace(run.Screen().Temp().Sub("pipewire"));
+    }
+    EnvChanges Env() const { return pipewire_ ? pipewire_->ClientEnv() : EnvChanges {}; }
+    Recorder Record()
+    {
+        if (pipewire_)
+            return pipewire_->Record(run_.Screen().Temp().Path() / "sound.raw");
+        return run_.Record();
+    }
+
+private:
+    TarvickRun& run_;
+    std::optional<PipeWire> pipewire_;
+};
+
+DesktopOptions DesktopFor(Server kind)
+{
+    DesktopOptions options = ScreenOf(1024, 768);
+    options.sound = kind == Server::PulseAudio;
+    return options;
+}
+
+BuzzRun FlyAndRecord(Server kind)
 {
     BuzzRun result;
-    TarvickRun run;
-    Recorder recorder = run.Record();
-    ChildProcess& tarvick = run.Start();
+    TarvickRun run(DesktopFor(kind));
+    SoundServer server(kind, run);
+    Recorder recorder = server.Record();
+    ChildProcess& tarvick = run.Start(server.Env());
     result.started = tarvick.StartedAt();
     // The pointer near, so that the insect never rests for long.
     PointerEscort escort(run.Screen().X());
@@ -115,17 +149,47 @@ int RestartsInSight(const BuzzRun& run, const Hearing& hearing, milliseconds len
     return count;
 }
 
-TEST(Buzz, LoopsWithoutGapsAndFallsSilentAtShutdown)
+// Whether [at, at + 100 ms) may hold one of the buzz's restarts: the k-th
+// comes k lengths after its first sound, up to a tick later each time. A
+// restart may pause the sound or not; either way the piece across it is no
+// piece of the buzz.
+bool NearARestart(milliseconds at, milliseconds firstSound, milliseconds length)
+{
+    for (int k = 1; k <= 8; ++k) {
+        milliseconds earliest = firstSound + k * length - 100ms;
+        milliseconds latest = firstSound + k * (length + 50ms) + 100ms;
+        if (at + 100ms > earliest && at < latest)
+            return true;
+    }
+    return false;
+}
+
+// The first (or, `latest`, the last) 100 ms within [from, to) in which the
+// sound never pauses and no restart falls: the buzz itself.
+std::optional<milliseconds> SteadySound(const Hearing& hearing, milliseconds from, milliseconds to, bool latest,
+    milliseconds length)
+{
+    for (milliseconds at = latest ? to - 100ms : from; latest ? at >= from : at + 100ms <= to;
+         at += latest ? -10ms : 10ms)
+        if (hearing.SoundBetween(at, at + 100ms) == 100ms && !NearARestart(at, *hearing.FirstSound(), length))
+            return at;
+    return std::nullopt;
+}
+
+class Buzz : public testing::TestWithParam<Server> { };
+
+TEST_P(Buzz, LoopsWithoutGapsAndFallsSilentAtShutdown)
 {
     std::vector<int16_t> buzz = ReadWaveFile(WaveFileDir / "mous.wav", PulseAudio::RecordRate);
     milliseconds length { buzz.size() * 1000 / PulseAudio::RecordRate };
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        BuzzRun run = FlyAndRecord();
+        BuzzRun run = FlyAndRecord(GetParam());
         if (run.squashed) {
             std::cout << "try " << attempt << ": the insect flew into the pointer\n";
             continue;
         }
         ASSERT_TRUE(run.status.ExitedWith(0)) << run.status.Describe() << "\n" << run.stderrText;
+        EXPECT_EQ(run.stderrText, "");
         ASSERT_TRUE(NoFaults(run.looks));
         const Recording& recording = run.recording;
         Hearing hearing(RmsEnvelope(recording));
@@ -152,8 +216,19 @@ TEST(Buzz, LoopsWithoutGapsAndFallsSilentAtShutdown)
             EXPECT_LE(gap, LongestBuzzGap) << "between " << Ms(from) << " and " << Ms(to) << " of the recording";
         }
         std::cout << "flying in sight for " << Ms(Total(flying)) << "; longest silence then " << Ms(longest) << "\n";
-        // It is the buzz that is heard, at the first and the last flight seen.
-        for (milliseconds at : { recording.At(flying.front().from), recording.At(flying.back().to) - 200ms }) {
+        // It is the buzz that is heard, early and late in the flights seen.
+        std::optional<milliseconds> first;
+        std::optional<milliseconds> last;
+        for (const Stretch& stretch : flying) {
+            milliseconds from = recording.At(stretch.from);
+            milliseconds to = recording.At(stretch.to) - 60ms;
+            if (!first)
+                first = SteadySound(hearing, from, to, false, length);
+            if (std::optional<milliseconds> late = SteadySound(hearing, from, to, true, length))
+                last = late;
+        }
+        ASSERT_TRUE(first && last) << "no 100 ms of steady buzz, away from its restarts, in the flights seen";
+        for (milliseconds at : { *first, *last }) {
             Match match = BestMatch(buzz, Slice(recording, at, 100ms), true);
             EXPECT_GT(match.score, 0.9) << "at " << Ms(at) << " of the recording the sound is not the buzz";
         }
@@ -161,6 +236,11 @@ TEST(Buzz, LoopsWithoutGapsAndFallsSilentAtShutdown)
     }
     GTEST_SKIP() << "the insect was not seen flying long enough in any try";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, Buzz, testing::Values(Server::PulseAudio, Server::PipeWire),
+    [](const testing::TestParamInfo<Server>& info) {
+        return std::string(info.param == Server::PulseAudio ? "PulseAudio" : "PipeWire");
+    });
 
 // One way to spoil a wave file.
 struct BadWave {
@@ -248,12 +328,10 @@ std::optional<ErrorBox> SettledBox(Xvfb& x, milliseconds timeout)
     return std::nullopt;
 }
 
-TEST_P(StartupFailure, ShowsTheErrorBoxAndDrawsNothing)
+// The start-up refused: the box "Tarvick" over an untouched screen, then,
+// once it is dismissed, a failed exit with one line on stderr holding `part`.
+void ExpectRefusal(TarvickRun& run, ChildProcess& tarvick, const std::string& part)
 {
-    const BadWave& row = GetParam();
-    TarvickRun run(ScreenOf(800, 600));
-    row.spoil(run.Screen().WorkDir() / row.file);
-    ChildProcess& tarvick = run.Start();
     Xvfb& x = run.Screen().X();
 
     std::optional<ErrorBox> settled = SettledBox(x, 10s);
@@ -280,10 +358,30 @@ TEST_P(StartupFailure, ShowsTheErrorBoxAndDrawsNothing)
     ExitStatus status = tarvick.WaitFor(5s);
     ASSERT_TRUE(status.Ended()) << "the program did not end once the box was dismissed";
     EXPECT_TRUE(status.ExitedWith(1)) << status.Describe();
-    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), row.file));
+    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), part));
     EXPECT_TRUE(x.MappedChildren().empty());
     Look after = run.Screen().LookAtScreen();
     EXPECT_EQ(after.reading.kind, Kind::Background) << after.reading.Describe();
+}
+
+
+TEST_P(StartupFailure, ShowsTheErrorBoxAndDrawsNothing)
+{
+    const BadWave& row = GetParam();
+    TarvickRun run(ScreenOf(800, 600));
+    row.spoil(run.Screen().WorkDir() / row.file);
+    ExpectRefusal(run, run.Start(), row.file);
+}
+
+// No sound server and no sound card: the machine's fault, said as such (not
+// as the wave file's), in one line with nothing of the libraries around it.
+TEST(NoSoundOutput, ShowsTheErrorBoxSayingSoAndDrawsNothing)
+{
+    DesktopOptions options = ScreenOf(800, 600);
+    options.sound = false;
+    TarvickRun run(options);
+    ExpectRefusal(run, run.Start(), "no sound output: no sound server answers (");
+    EXPECT_EQ(run.Program().Stderr().find("mous.wav"), std::string::npos) << run.Program().Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(WaveFiles, StartupFailure, testing::ValuesIn(BadWaves),

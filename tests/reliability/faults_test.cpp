@@ -107,11 +107,10 @@ TEST_P(LostSoundServer, InsectFliesOnInSilenceWithOneBoxAndTheSquashEndsIt)
     ExitStatus status = squash->status;
     EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
     std::cout << "ended " << Ms(std::chrono::duration_cast<milliseconds>(status.at - touched)) << " after the touch\n";
-    EXPECT_EQ(boxes.Seen(), int(Lines(tarvick.Stderr()).size())) << "a box for every line: " << tarvick.Stderr();
-    EXPECT_LE(Lines(tarvick.Stderr()).size(), 1u) << tarvick.Stderr();
-    if (!tarvick.Stderr().empty()) {
-        EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), "the sound device is gone"));
-    }
+    // The loss is told once, in a box and a line, whether the server comes
+    // back or not: 3 s without it span more than one try to reach it again.
+    EXPECT_EQ(boxes.Seen(), 1) << "boxes; stderr: " << tarvick.Stderr();
+    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), "cannot play mous.wav: the sound device is gone"));
     Look after = run.Screen().LookAtScreen(SplatFrame);
     EXPECT_EQ(after.reading.kind, Kind::Insect) << "no splat: " << after.reading.Describe();
 
@@ -134,6 +133,48 @@ TEST_P(LostSoundServer, InsectFliesOnInSilenceWithOneBoxAndTheSquashEndsIt)
 INSTANTIATE_TEST_SUITE_P(Outages, LostSoundServer,
     testing::Values(SoundOutage { "GoneAndBack", true }, SoundOutage { "GoneForGood", false }),
     [](const testing::TestParamInfo<SoundOutage>& info) { return std::string(info.param.name); });
+
+// A sound server that stops answering (held with SIGSTOP): nothing of the
+// program waits for it, so a close request still ends it at once, whether
+// the server stopped while it flew or before it started.
+struct Unanswering {
+    const char* name;
+    bool beforeStart;
+};
+
+void PrintTo(const Unanswering& row, std::ostream* out) { *out << row.name; }
+
+class UnansweringSoundServer : public testing::TestWithParam<Unanswering> { };
+
+TEST_P(UnansweringSoundServer, SigtermStillEndsTheProgramAtOnce)
+{
+    const Unanswering& row = GetParam();
+    TarvickRun run;
+    PulseAudio& server = run.Screen().Pulse();
+    if (row.beforeStart)
+        server.Signal(SIGSTOP);
+    ChildProcess& tarvick = run.Start();
+    std::optional<Look> seen = run.WaitForInsect(10s);
+    if (!row.beforeStart) {
+        server.Signal(SIGSTOP);
+        // Long enough for the buzz to come round again into the silence.
+        std::this_thread::sleep_for(1500ms);
+    }
+    Clock::time_point signalled = Clock::now();
+    tarvick.Signal(SIGTERM);
+    ExitStatus status = tarvick.WaitFor(2s);
+    server.Signal(SIGCONT);
+    ASSERT_TRUE(seen) << "the insect was never seen";
+    ASSERT_TRUE(status.Ended()) << "the program still runs 2 s after SIGTERM";
+    std::cout << "ended " << Ms(std::chrono::duration_cast<milliseconds>(status.at - signalled))
+              << " after SIGTERM\n";
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
+    EXPECT_EQ(tarvick.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, UnansweringSoundServer,
+    testing::Values(Unanswering { "WhileFlying", false }, Unanswering { "BeforeTheStart", true }),
+    [](const testing::TestParamInfo<Unanswering>& info) { return std::string(info.param.name); });
 
 // -- A resize -------------------------------------------------------------------
 

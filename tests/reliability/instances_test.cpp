@@ -16,8 +16,8 @@ constexpr double HeardLevel = 600;
 
 double ToneOf(int instance) { return 400.0 + 100.0 * instance; }
 
-// The streams the sound server plays: two an instance (buzz and squish),
-// once its devices are open, until it ends.
+// The streams the sound server plays: one an instance (its buzz and squish
+// share it), once its players are open, until it ends.
 int Streams(const PulseAudio& pulse)
 {
     return int(Lines(pulse.Pactl({ "list", "short", "sink-inputs" })).size());
@@ -69,7 +69,7 @@ TEST(TenInstances, EachRunsAndEndsOnItsOwnSignalWithoutDisturbingTheOthersSound)
         command.stderrFile = instance.folder / "err";
         instance.process.emplace(command);
     }
-    EXPECT_TRUE(StreamsBecome(desktop.Pulse(), 2 * Instances)) << Streams(desktop.Pulse()) << " streams";
+    EXPECT_TRUE(StreamsBecome(desktop.Pulse(), Instances)) << Streams(desktop.Pulse()) << " streams";
     std::this_thread::sleep_for(2s);
     for (Instance& instance : instances)
         ASSERT_TRUE(instance.process->Running()) << instance.process->Poll()->Describe() << "\n"
@@ -85,7 +85,7 @@ TEST(TenInstances, EachRunsAndEndsOnItsOwnSignalWithoutDisturbingTheOthersSound)
         EXPECT_EQ(instance.process->Stderr(), "") << "instance " << i;
         for (int j = i + 1; j < Instances; ++j)
             EXPECT_TRUE(instances[size_t(j)].process->Running()) << "instance " << j << " ended with " << i;
-        EXPECT_TRUE(StreamsBecome(desktop.Pulse(), 2 * (Instances - 1 - i)))
+        EXPECT_TRUE(StreamsBecome(desktop.Pulse(), Instances - 1 - i))
             << Streams(desktop.Pulse()) << " streams after instance " << i << " ended";
         std::this_thread::sleep_for(700ms);
     }

@@ -119,14 +119,15 @@ INSTANTIATE_TEST_SUITE_P(SdlSound, BadFileTest, ::testing::ValuesIn(BadFiles),
 
 // -- No device ---------------------------------------------------------------
 
-TEST_F(SdlSoundTest, MissingAudioDriverIsADeviceError)
+TEST_F(SdlSoundTest, MissingAudioDriverIsNoSoundOutputNotTheFilesFault)
 {
     WriteFile("mous.wav", Pcm);
     ScopedEnv noDriver { "SDL_AUDIODRIVER", "tarvick-no-such-driver" };
     std::string message = OpenError(sound, "mous.wav");
-    std::string expected = "cannot open a sound device for mous.wav: ";
+    std::string expected = "no sound output: ";
     EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
     EXPECT_GT(message.size(), expected.size()) << message;
+    EXPECT_EQ(message.find("mous.wav"), std::string::npos) << "reads as the file's fault: " << message;
 }
 
 TEST_F(SdlSoundTest, DeviceThatCannotOpenIsAnErrorAndLeavesAudioUsable)
@@ -135,7 +136,7 @@ TEST_F(SdlSoundTest, DeviceThatCannotOpenIsAnErrorAndLeavesAudioUsable)
     {
         ScopedEnv nowhere { "SDL_DISKAUDIOFILE", (dir.Path() / "no" / "such" / "folder").string() };
         std::string message = OpenError(sound, "mous.wav");
-        std::string expected = "cannot open a sound device for mous.wav: ";
+        std::string expected = "no sound output: ";
         EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
         EXPECT_GT(message.size(), expected.size()) << message;
         EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);

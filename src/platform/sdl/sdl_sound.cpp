@@ -16,26 +16,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// No device to play on: the machine's fault, not the file's.
+[[noreturn]] void NoSoundOutput()
+{
+    throw std::runtime_error("no sound output: " + SdlError());
+}
+
 // SDL's audio subsystem, up while any device is open.
 class AudioSubsystem {
 public:
-    explicit AudioSubsystem(const std::string& file)
+    AudioSubsystem()
     {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            Fail("cannot open a sound device for", file, SdlError());
+            NoSoundOutput();
     }
     AudioSubsystem(const AudioSubsystem&) = delete;
     AudioSubsystem& operator=(const AudioSubsystem&) = delete;
     ~AudioSubsystem() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
 
-    static std::shared_ptr<AudioSubsystem> Acquire(const std::string& file)
+    static std::shared_ptr<AudioSubsystem> Acquire()
     {
         static std::mutex mutex;
         static std::weak_ptr<AudioSubsystem> current;
         std::lock_guard lock(mutex);
         std::shared_ptr<AudioSubsystem> audio = current.lock();
         if (!audio) {
-            audio = std::make_shared<AudioSubsystem>(file);
+            audio = std::make_shared<AudioSubsystem>();
             current = audio;
         }
         return audio;
@@ -48,11 +54,11 @@ public:
 
 class AudioDevice {
 public:
-    AudioDevice(const std::string& file, const SDL_AudioSpec& desired, SDL_AudioSpec& obtained, int allowedChanges)
+    AudioDevice(const SDL_AudioSpec& desired, SDL_AudioSpec& obtained, int allowedChanges)
         : id_(SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, allowedChanges))
     {
         if (id_ == 0)
-            Fail("cannot open a sound device for", file, SdlError());
+            NoSoundOutput();
     }
     AudioDevice(const AudioDevice&) = delete;
     AudioDevice& operator=(const AudioDevice&) = delete;
@@ -96,10 +102,10 @@ class SdlSoundDevice final : public SoundDevice {
 public:
     SdlSoundDevice(const std::string& file, const DecodedWave& wave)
         : file_(file)
-        , audio_(AudioSubsystem::Acquire(file))
+        , audio_(AudioSubsystem::Acquire())
     {
         // The device starts paused: the callback sees none of this until Play.
-        device_.emplace(file, Desired(wave.format), format_, SDL_AUDIO_ALLOW_ANY_CHANGE);
+        device_.emplace(Desired(wave.format), format_, SDL_AUDIO_ALLOW_ANY_CHANGE);
         samples_ = ConvertForDevice(file, wave, format_);
         frameBytes_ = int64_t(SDL_AUDIO_BITSIZE(format_.format) / 8) * format_.channels;
         totalFrames_ = int64_t(samples_.size()) / frameBytes_;
@@ -190,7 +196,7 @@ private:
             // Exactly the samples' format: SDL converts, should the new
             // device want another.
             SDL_AudioSpec obtained {};
-            device_.emplace(file_, Desired(format_), obtained, 0);
+            device_.emplace(Desired(format_), obtained, 0);
         } catch (const std::runtime_error&) {
             if (audio_->lossReported)
                 return false;

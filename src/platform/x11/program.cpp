@@ -2,15 +2,60 @@
 
 #include "app/form1.h"
 #include "platform/lcg_random.h"
+#include "platform/pulse/pulse.h"
 #include "platform/sdl/sdl.h"
 
 #include <exception>
-#include <optional>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace tarvick::platform::x11 {
 
 namespace {
+
+// A sound card ALSA could play on, without asking ALSA (which would print
+// its complaints on stderr when there is none).
+bool HasSoundCard()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("pcmC") && name.ends_with("p"))
+            return true;
+    }
+    return false;
+}
+
+// The sound server's one quiet stream, driven from the loop, wherever a
+// server answers (PulseAudio, or PipeWire's service for its clients); on a
+// machine with a card but no server, SDL's devices straight on ALSA.
+class LinuxSound final : public Sound, public LoopSource {
+public:
+    std::unique_ptr<SoundDevice> Open(const std::string& file) override
+    {
+        if (alsa_)
+            return alsa_->Open(file);
+        try {
+            return server_.Open(file);
+        } catch (const pulse::NoSoundServer& error) {
+            if (!HasSoundCard())
+                throw std::runtime_error(std::string(error.what()) + " and no sound card");
+        }
+        alsa_.emplace();
+        return alsa_->Open(file);
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds) override
+    {
+        return server_.Prepare(fds);
+    }
+    void Dispatch(std::span<const pollfd> fds) override { server_.Dispatch(fds); }
+
+private:
+    pulse::PulseSound server_;
+    std::optional<sdl::SdlSound> alsa_;
+};
 
 struct Outcome {
     int status = 0;
@@ -20,11 +65,11 @@ struct Outcome {
 
 // The form and everything it uses but the screen, the shell and the box:
 // gone, players and timer with them, once this returns.
-Outcome RunForm(Connection& connection, X11Shell& shell, ErrorBox& errorBox, X11Screen& screen)
+Outcome RunForm(Connection& connection, X11Shell& shell, ErrorBox& errorBox, X11Screen& screen, Random& random)
 {
     X11Pointer pointer(connection);
-    LcgRandom random;
-    sdl::SdlSound sound;
+    LinuxSound sound;
+    shell.AddSource(sound);
     Platform platform { screen, pointer, random, shell, errorBox, sound };
     int status = app::RunTarvick(platform, std::cerr);
     return { status, status == 0 && !shell.CloseRequested() };
@@ -46,6 +91,12 @@ int RefuseToStart(ErrorBox& errorBox, const std::exception& error)
 
 int RunTarvickOnX11(DrawingMode mode)
 {
+    LcgRandom random;
+    return RunTarvickOnX11(mode, random);
+}
+
+int RunTarvickOnX11(DrawingMode mode, Random& random)
+{
     try {
         // First, before any thread exists, so that no close signal is lost.
         CloseSignals signals;
@@ -63,7 +114,7 @@ int RunTarvickOnX11(DrawingMode mode)
             } catch (const std::exception& error) {
                 return RefuseToStart(errorBox, error);
             }
-            outcome = RunForm(connection, shell, errorBox, *screen);
+            outcome = RunForm(connection, shell, errorBox, *screen, random);
         }
         // A splat on the root stays by itself; one in the overlay goes with
         // the process, so the process stays a little, with nothing but it.

@@ -1,5 +1,5 @@
-// Tarvick on Linux as a whole: X11 for the screen, the pointer, the loop and
-// the error box, SDL for the sound.
+// Tarvick on Linux as a whole: X11 for the screen, the pointer and the loop,
+// SDL for the sound and the error box.
 #pragma once
 
 #include "platform/x11/x11.h"
@@ -13,5 +13,7 @@ constexpr Milliseconds SplatLinger { 5000 };
 // Runs the program on the X server named by DISPLAY; returns its exit status.
 // The program passes Detect; tests may pin a drawing mode down.
 int RunTarvickOnX11(DrawingMode mode);
+// The same with a random source of the caller's (a benchmark's script).
+int RunTarvickOnX11(DrawingMode mode, Random& random);
 
 } // namespace tarvick::platform::x11

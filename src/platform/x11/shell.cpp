@@ -58,6 +58,7 @@ struct X11Shell::Impl {
 
     Connection::State& x;
     CloseSignals& signals;
+    std::vector<LoopSource*> sources;
     std::unique_ptr<SessionClient> session;
     std::optional<Nanoseconds> interval;
     Nanoseconds deadline {};
@@ -87,22 +88,41 @@ void X11Shell::Impl::Turn(const std::function<bool()>& done)
 // the tick is due.
 Ready X11Shell::Impl::Wait()
 {
-    pollfd fds[] = {
+    std::vector<pollfd> fds = {
         { ConnectionNumber(x.display), POLLIN, 0 },
         { signals.Fd(), POLLIN, 0 },
         { session ? session->Fd() : -1, POLLIN, 0 },
     };
+    std::optional<Nanoseconds> until;
+    if (interval)
+        until = deadline;
+    // Each source's descriptors follow the ones before it.
+    std::vector<size_t> firsts;
+    for (LoopSource* source : sources) {
+        firsts.push_back(fds.size());
+        if (auto due = source->Prepare(fds)) {
+            Nanoseconds at = MonotonicNow() + (*due - std::chrono::steady_clock::now());
+            until = until ? std::min(*until, at) : at;
+        }
+    }
     timespec timeout {};
     timespec* limit = nullptr;
-    if (interval) {
-        timeout = ToTimespec(std::max(deadline - MonotonicNow(), Nanoseconds::zero()));
+    if (until) {
+        timeout = ToTimespec(std::max(*until - MonotonicNow(), Nanoseconds::zero()));
         limit = &timeout;
     }
-    if (ppoll(fds, std::size(fds), limit, nullptr) < 0) {
-        if (errno == EINTR)
-            return {};
+    int polled = ppoll(fds.data(), fds.size(), limit, nullptr);
+    if (polled < 0 && errno != EINTR)
         throw std::system_error(errno, std::generic_category(), "cannot wait for events");
+    if (polled < 0)
+        for (pollfd& fd : fds)
+            fd.revents = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        size_t end = i + 1 < sources.size() ? firsts[i + 1] : fds.size();
+        sources[i]->Dispatch(std::span<const pollfd>(fds).first(end));
     }
+    if (polled < 0)
+        return {};
     return { (fds[1].revents & POLLIN) != 0, fds[2].revents != 0 };
 }
 
@@ -172,6 +192,11 @@ void X11Shell::SetTitle(std::string_view title)
 
 // There is no window at all on X11, so nothing to hide.
 void X11Shell::HideApplicationWindow() { }
+
+void X11Shell::AddSource(LoopSource& source)
+{
+    impl_->sources.push_back(&source);
+}
 
 bool X11Shell::InSession() const
 {

@@ -7,9 +7,15 @@
 
 #include "platform/platform.h"
 
+#include <poll.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tarvick::platform::x11 {
 
@@ -126,6 +132,18 @@ private:
     Connection& connection_;
 };
 
+// Something more for the loop to wait on (the sound server's connection,
+// say): descriptors of its own and a deadline, served on the loop's thread.
+class LoopSource {
+public:
+    virtual ~LoopSource() = default;
+    // Appends the descriptors to watch; returns when Dispatch is due at the
+    // latest (nullopt: only once one of them is ready).
+    virtual std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds) = 0;
+    // Right after every wait, with what Prepare appended (the tail of `fds`).
+    virtual void Dispatch(std::span<const pollfd> fds) = 0;
+};
+
 // The message loop on one thread: X events, the tick, the close signals and,
 // under a session manager, the end of the session.
 class X11Shell final : public Shell {
@@ -146,6 +164,9 @@ public:
     // begun), until `done` holds or the quit is posted. A close signal or the
     // session's end before Run posts the quit itself.
     void RunUntil(const std::function<bool()>& done);
+
+    // Waited on with the rest from now on; it must outlive the loop.
+    void AddSource(LoopSource& source);
 
     const std::string& Title() const { return title_; }
     bool InSession() const;

@@ -56,6 +56,12 @@ void PulseAudio::Kill(int signal)
     server_.reset();
 }
 
+void PulseAudio::Signal(int signal)
+{
+    if (server_)
+        server_->Signal(signal);
+}
+
 void PulseAudio::Restart(milliseconds startTimeout)
 {
     Kill();

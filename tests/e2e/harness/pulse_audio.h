@@ -66,6 +66,9 @@ public:
     // The server goes away, as a crashed one does (recordings end with it);
     // Restart brings a new one up on the same socket, with the same sink.
     void Kill(int signal = SIGKILL);
+    // `signal` to the server, not waited on (SIGSTOP: a server that does not
+    // answer, until SIGCONT).
+    void Signal(int signal);
     void Restart(milliseconds startTimeout = milliseconds { 10000 });
     bool Running();
 

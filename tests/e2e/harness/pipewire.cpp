@@ -1,0 +1,154 @@
+#include "harness/pipewire.h"
+
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace tarvick::e2e {
+
+PipeWire::PipeWire(const std::filesystem::path& dir, milliseconds startTimeout)
+    : dir_(dir)
+    , runtime_(dir / "runtime")
+{
+    for (const char* sub : { "runtime", "home", "state", "config" })
+        std::filesystem::create_directories(dir_ / sub);
+    std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
+    // The servers' own bus: WirePlumber wants one, and none is to be shared.
+    Command bus;
+    bus.argv = { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir_ / "bus").string() };
+    bus.env = ServerEnv();
+    bus.stderrFile = dir_ / "dbus.log";
+    bus_.emplace(bus);
+    Start(startTimeout);
+}
+
+EnvChanges PipeWire::ServerEnv() const
+{
+    return {
+        { "HOME", (dir_ / "home").string() },
+        { "XDG_RUNTIME_DIR", runtime_.string() },
+        { "XDG_STATE_HOME", (dir_ / "state").string() },
+        { "XDG_CONFIG_HOME", (dir_ / "config").string() },
+        { "PIPEWIRE_RUNTIME_DIR", runtime_.string() },
+        { "PIPEWIRE_REMOTE", std::nullopt },
+        { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "bus").string() },
+        { "PULSE_SERVER", std::nullopt },
+        { "DISPLAY", std::nullopt },
+        { "WAYLAND_DISPLAY", std::nullopt },
+    };
+}
+
+EnvChanges PipeWire::ClientEnv() const
+{
+    return {
+        { "PULSE_SERVER", "unix:" + (runtime_ / "pulse" / "native").string() },
+        { "PULSE_RUNTIME_PATH", (runtime_ / "pulse").string() },
+        { "PULSE_CLIENTCONFIG", (dir_ / "client.conf").string() },
+        { "PULSE_SINK", std::nullopt },
+        { "PULSE_SOURCE", std::nullopt },
+        { "PULSE_COOKIE", std::nullopt },
+        { "XDG_RUNTIME_DIR", runtime_.string() },
+        { "PIPEWIRE_REMOTE", std::nullopt },
+        { "PIPEWIRE_RUNTIME_DIR", runtime_.string() },
+    };
+}
+
+ChildProcess PipeWire::Launch(const std::string& program)
+{
+    Command command;
+    command.argv = { program };
+    command.cwd = dir_;
+    command.env = ServerEnv();
+    command.stderrFile = dir_ / (program + (starts_ == 1 ? "" : "-" + std::to_string(starts_)) + ".log");
+    return ChildProcess(command);
+}
+
+void PipeWire::WaitFor(const std::function<bool()>& ready, const std::string& what, Clock::time_point deadline)
+{
+    while (!ready()) {
+        for (auto* server : { &pipewire_, &wireplumber_, &pulse_ })
+            if (*server)
+                if (auto status = (*server)->Poll())
+                    throw std::runtime_error((*server)->GetCommand().argv[0] + " " + status->Describe() + ": "
+                        + (*server)->Stderr());
+        if (Clock::now() >= deadline)
+            throw std::runtime_error("PipeWire: " + what + " not in time");
+        std::this_thread::sleep_for(milliseconds { 20 });
+    }
+}
+
+void PipeWire::Start(milliseconds startTimeout)
+{
+    Clock::time_point deadline = Clock::now() + startTimeout;
+    ++starts_;
+    WaitFor([&] { return std::filesystem::exists(dir_ / "bus"); }, "the session bus", deadline);
+    pipewire_.emplace(Launch("pipewire"));
+    WaitFor([&] { return std::filesystem::exists(runtime_ / "pipewire-0"); }, "pipewire's socket", deadline);
+    wireplumber_.emplace(Launch("wireplumber"));
+    pulse_.emplace(Launch("pipewire-pulse"));
+    std::string lastError;
+    WaitFor([&] {
+        try {
+            Pactl({ "info" }, milliseconds { 2000 });
+            return true;
+        } catch (const std::runtime_error& error) {
+            lastError = error.what();
+            return false;
+        }
+    }, "pipewire-pulse's answer", deadline);
+    Pactl({ "load-module", "module-null-sink", std::string("sink_name=") + SinkName });
+    WaitFor([&] { return Pactl({ "list", "short", "sinks" }).find(SinkName) != std::string::npos; }, "the null sink",
+        deadline);
+    Pactl({ "set-default-sink", SinkName });
+}
+
+std::string PipeWire::Pactl(const std::vector<std::string>& args, milliseconds timeout) const
+{
+    Command command;
+    command.argv = { "pactl" };
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.env = ClientEnv();
+    command.stdoutFile = dir_ / "pactl.out";
+    command.stderrFile = dir_ / "pactl.err";
+    ChildProcess pactl(command);
+    ExitStatus status = pactl.WaitFor(timeout);
+    if (!status.ExitedWith(0))
+        throw std::runtime_error("pactl " + args.front() + " " + status.Describe() + ": " + pactl.Stderr());
+    return pactl.Stdout();
+}
+
+Recorder PipeWire::Record(const std::filesystem::path& rawFile, milliseconds startTimeout) const
+{
+    Command command;
+    command.argv = { "parec", "-d", std::string(SinkName) + ".monitor", "--format=s16le",
+        "--rate=" + std::to_string(RecordRate), "--channels=1", "--raw", "--latency-msec=10", rawFile.string() };
+    command.env = ClientEnv();
+    command.stderrFile = rawFile.string() + ".log";
+    return Recorder(command, rawFile, RecordRate, startTimeout);
+}
+
+void PipeWire::Kill(int signal)
+{
+    for (auto* server : { &pulse_, &wireplumber_, &pipewire_ }) {
+        if (!*server)
+            continue;
+        (*server)->Signal(signal);
+        if (!(*server)->WaitFor(milliseconds { 5000 }).Ended())
+            (*server)->Stop();
+        server->reset();
+    }
+}
+
+void PipeWire::Restart(milliseconds startTimeout)
+{
+    Kill();
+    Start(startTimeout);
+}
+
+bool PipeWire::Running()
+{
+    return pulse_ && pulse_->Running() && pipewire_ && pipewire_->Running();
+}
+
+} // namespace tarvick::e2e

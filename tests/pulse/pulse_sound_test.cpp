@@ -1,0 +1,366 @@
+// PulseSound on a real sound server of the test's own: what the players do,
+// and what a recording of the sink hears.
+#include "harness/audio_analysis.h"
+#include "harness/pipewire.h"
+#include "harness/temp_dir.h"
+#include "platform/pulse/pulse.h"
+#include "sound/media_player.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <variant>
+
+namespace tarvick::platform::pulse {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Clock;
+using e2e::milliseconds;
+
+const std::filesystem::path WaveDir { TARVICK_WAVE_DIR };
+
+// The process's environment made to reach `env`'s server only, for a while.
+class ClientEnv {
+public:
+    explicit ClientEnv(const e2e::EnvChanges& env)
+    {
+        for (const auto& [name, value] : env) {
+            const char* old = std::getenv(name.c_str());
+            saved_.push_back({ name, old ? std::optional<std::string>(old) : std::nullopt });
+            Set(name, value);
+        }
+    }
+    ~ClientEnv()
+    {
+        for (const auto& [name, value] : saved_)
+            Set(name, value);
+    }
+
+private:
+    static void Set(const std::string& name, const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The program's loop, for `duration`: waits on the sound's descriptors and
+// deadline, and dispatches.
+void RunLoop(PulseSound& sound, milliseconds duration)
+{
+    Clock::time_point until = Clock::now() + duration;
+    while (Clock::now() < until) {
+        std::vector<pollfd> fds;
+        std::optional<Clock::time_point> due = sound.Prepare(fds);
+        Clock::time_point limit = due ? std::min(*due, until) : until;
+        auto wait = std::chrono::duration_cast<milliseconds>(limit - Clock::now()).count();
+        ::poll(fds.data(), fds.size(), int(std::max<long>(0, wait + 1)));
+        sound.Dispatch(fds);
+    }
+}
+
+// Runs the loop until `done` holds, up to `limit`.
+bool RunUntil(PulseSound& sound, const std::function<bool()>& done, milliseconds limit = 5s)
+{
+    Clock::time_point until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= until)
+            return false;
+        RunLoop(sound, 5ms);
+    }
+    return true;
+}
+
+enum class Server { PulseAudio, PipeWire };
+
+// One server of either kind, of the test's own.
+class TestServer {
+public:
+    TestServer(Server kind, const std::filesystem::path& dir)
+    {
+        if (kind == Server::PulseAudio)
+            server_.emplace<e2e::PulseAudio>(dir);
+        else
+            server_.emplace<e2e::PipeWire>(dir);
+    }
+    e2e::EnvChanges ClientEnv() const
+    {
+        return std::visit([](auto* s) { return s->ClientEnv(); }, Get());
+    }
+    e2e::Recorder Record(const std::filesystem::path& file) const
+    {
+        return std::visit([&](auto* s) { return s->Record(file); }, Get());
+    }
+    std::string Pactl(const std::vector<std::string>& args) const
+    {
+        return std::visit([&](auto* s) { return s->Pactl(args); }, Get());
+    }
+    void Kill()
+    {
+        std::visit([](auto* s) { s->Kill(); }, Get());
+    }
+    void Restart()
+    {
+        std::visit([](auto* s) { s->Restart(); }, Get());
+    }
+
+private:
+    using Either = std::variant<std::monostate, e2e::PulseAudio, e2e::PipeWire>;
+    std::variant<e2e::PulseAudio*, e2e::PipeWire*> Get() const
+    {
+        if (auto* pulse = std::get_if<e2e::PulseAudio>(&server_))
+            return const_cast<e2e::PulseAudio*>(pulse);
+        return const_cast<e2e::PipeWire*>(std::get_if<e2e::PipeWire>(&server_));
+    }
+    Either server_;
+};
+
+class PulseSoundTest : public ::testing::TestWithParam<Server> {
+protected:
+    PulseSoundTest()
+    {
+        std::filesystem::current_path(temp.Path());
+        std::filesystem::copy_file(WaveDir / "mous.wav", temp.Path() / "mous.wav");
+        std::filesystem::copy_file(WaveDir / "prrr.wav", temp.Path() / "prrr.wav");
+    }
+    ~PulseSoundTest() override { std::filesystem::current_path(previous); }
+
+    e2e::Recorder Record() { return server.Record(temp.Path() / "rec.raw"); }
+
+    std::filesystem::path previous = std::filesystem::current_path();
+    e2e::TempDir temp;
+    TestServer server { GetParam(), temp.Sub("server") };
+    ClientEnv env { server.ClientEnv() };
+    std::vector<int16_t> buzz = e2e::ReadWaveFile(WaveDir / "mous.wav", e2e::PulseAudio::RecordRate);
+    std::vector<int16_t> squish = e2e::ReadWaveFile(WaveDir / "prrr.wav", e2e::PulseAudio::RecordRate);
+};
+
+std::string Ms(milliseconds time) { return std::to_string(time.count()) + " ms"; }
+
+TEST_P(PulseSoundTest, PlayRunsOnByItselfToExactlyTheLengthAndIsHeard)
+{
+    PulseSound sound;
+    auto son = sound.Open("mous.wav");
+    ASSERT_EQ(son->Length(), 1000);
+    EXPECT_EQ(son->Position(), 0);
+    EXPECT_FALSE(son->Playing());
+    e2e::Recorder recorder = Record();
+    Clock::time_point played = Clock::now();
+    son->Play();
+    EXPECT_TRUE(son->Playing());
+    std::vector<int32_t> positions;
+    ASSERT_TRUE(RunUntil(sound, [&] {
+        positions.push_back(son->Position());
+        return !son->Playing();
+    }));
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](int32_t p) { return p > 0 && p < 1000; }));
+    EXPECT_EQ(son->Position(), son->Length());
+    RunLoop(sound, 300ms);
+    e2e::Recording recording = recorder.Stop();
+    e2e::Hearing hearing(e2e::RmsEnvelope(recording));
+    ASSERT_TRUE(hearing.AnySound()) << "nothing heard";
+    milliseconds heard = *hearing.LastSoundEnd() - *hearing.FirstSound();
+    std::cout << "heard from " << Ms(*hearing.FirstSound() - recording.At(played)) << " after Play, for "
+              << Ms(heard) << "\n";
+    EXPECT_GE(heard, 950ms);
+    EXPECT_LE(heard, 1100ms) << "played more than once";
+    e2e::Match match = e2e::BestMatch(recording.samples, std::span<const int16_t>(buzz).subspan(11025, 2205));
+    EXPECT_GT(match.score, 0.9) << "what is heard is not the buzz";
+}
+
+TEST_P(PulseSoundTest, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)
+{
+    PulseSound sound;
+    auto son = sound.Open("mous.wav");
+    e2e::Recorder recorder = Record();
+    son->Play();
+    RunLoop(sound, 300ms);
+    Clock::time_point stopped = Clock::now();
+    son->Stop();
+    int32_t stoppedAt = son->Position();
+    EXPECT_FALSE(son->Playing());
+    EXPECT_GT(stoppedAt, 200);
+    EXPECT_LT(stoppedAt, 400);
+    RunLoop(sound, 400ms);
+    EXPECT_EQ(son->Position(), stoppedAt);
+    // Resting costs the server nothing: the stream is corked by now.
+    EXPECT_NE(server.Pactl({ "list", "sink-inputs" }).find("Corked: yes"), std::string::npos)
+        << server.Pactl({ "list", "sink-inputs" });
+
+    son->Play();
+    EXPECT_TRUE(son->Playing());
+    EXPECT_GE(son->Position(), stoppedAt);
+    ASSERT_TRUE(RunUntil(sound, [&] { return !son->Playing(); }));
+    EXPECT_EQ(son->Position(), son->Length());
+    RunLoop(sound, 200ms);
+    e2e::Recording recording = recorder.Stop();
+    e2e::Hearing hearing(e2e::RmsEnvelope(recording));
+    milliseconds stop = recording.At(stopped);
+    milliseconds after = 400ms - hearing.SoundBetween(stop, stop + 400ms);
+    std::cout << "silent " << Ms(after) << " of the 400 ms after Stop\n";
+    EXPECT_GE(after, 340ms) << "the buzz went on after Stop";
+    // The rest of the buzz, and only the rest, after the second Play.
+    milliseconds rest = hearing.SoundBetween(stop + 400ms, stop + 2000ms);
+    EXPECT_GE(rest, milliseconds(1000 - stoppedAt - 60));
+    EXPECT_LE(rest, milliseconds(1000 - stoppedAt + 60));
+}
+
+TEST_P(PulseSoundTest, MediaPlayerReplaysAFinishedSoundFromTheStart)
+{
+    PulseSound sound;
+    sound::MediaPlayer son(sound, "mous.wav");
+    son.Play();
+    ASSERT_TRUE(RunUntil(sound, [&] { return son.GetMode() != sound::Mode::Playing; }));
+    ASSERT_EQ(son.Position(), son.Length());
+    // At the end, the device's own Play does nothing...
+    son.Play();
+    EXPECT_EQ(son.GetMode(), sound::Mode::Playing) << "the player did not rewind";
+    EXPECT_LT(son.Position(), son.Length());
+    ASSERT_TRUE(RunUntil(sound, [&] { return son.GetMode() != sound::Mode::Playing; }));
+    EXPECT_EQ(son.Position(), son.Length());
+    son.Close();
+    EXPECT_THROW(son.Play(), sound::NotOpenError);
+    EXPECT_THROW(son.Stop(), sound::NotOpenError);
+    EXPECT_THROW(son.Length(), sound::NotOpenError);
+}
+
+TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
+{
+    PulseSound sound;
+    auto son = sound.Open("mous.wav");
+    auto pouic = sound.Open("prrr.wav");
+    e2e::Recorder recorder = Record();
+    son->Play();
+    RunLoop(sound, 500ms);
+    Clock::time_point touched = Clock::now();
+    son->Stop();
+    pouic->Play();
+    // As the squash does: the loop held for 200 ms.
+    std::this_thread::sleep_for(200ms);
+    RunLoop(sound, 400ms);
+    e2e::Recording recording = recorder.Stop();
+    std::span<const int16_t> start = std::span<const int16_t>(squish).first(size_t(recording.rate / 20));
+    std::span<const int16_t> around = e2e::Slice(recording, recording.At(touched) - 100ms, 500ms);
+    e2e::Match found = e2e::BestMatch(around, start);
+    milliseconds at = milliseconds(found.offset * 1000 / size_t(recording.rate)) - 100ms;
+    std::cout << "squish (" << found.score << ") from " << Ms(at) << " after the touch\n";
+    ASSERT_GT(found.score, 0.9) << "no squish heard";
+    EXPECT_GE(at, -20ms);
+    EXPECT_LE(at, 50ms);
+    // The squish alone: the buzz has gone.
+    size_t tenth = size_t(recording.rate / 10);
+    e2e::Match alone = e2e::BestMatch(around.subspan(found.offset, tenth), std::span<const int16_t>(squish).first(tenth));
+    EXPECT_GT(alone.score, 0.95) << "something else sounds with the squish";
+}
+
+TEST_P(PulseSoundTest, ALostServerIsToldOnceAndTheSoundComesBackWithIt)
+{
+    PulseSound sound;
+    auto son = sound.Open("mous.wav");
+    son->Play();
+    RunLoop(sound, 200ms);
+    server.Kill();
+    ASSERT_TRUE(RunUntil(sound, [&] { return !son->Playing(); })) << "the loss was never noticed";
+    int32_t lostAt = son->Position();
+    EXPECT_LT(lostAt, son->Length());
+    int reports = 0;
+    for (Clock::time_point end = Clock::now() + 2500ms; Clock::now() < end;) {
+        try {
+            son->Play();
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "cannot play mous.wav: the sound device is gone");
+            ++reports;
+        }
+        RunLoop(sound, 50ms);
+    }
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(son->Playing());
+    EXPECT_EQ(son->Position(), lostAt);
+
+    server.Restart();
+    bool back = RunUntil(sound, [&] {
+        son->Play();
+        return son->Playing();
+    }, PulseSound::ReopenInterval + 2s);
+    ASSERT_TRUE(back) << "the sound never came back with the server";
+    EXPECT_GE(son->Position(), lostAt);
+    ASSERT_TRUE(RunUntil(sound, [&] { return !son->Playing(); }));
+    EXPECT_EQ(son->Position(), son->Length());
+}
+
+// Nothing waits for the server: a close with the server gone returns at once.
+TEST_P(PulseSoundTest, ClosingWithTheServerGoneReturnsAtOnce)
+{
+    auto sound = std::make_unique<PulseSound>();
+    auto son = sound->Open("mous.wav");
+    son->Play();
+    RunLoop(*sound, 200ms);
+    server.Kill();
+    auto closed = std::async(std::launch::async, [&] {
+        son.reset();
+        sound.reset();
+    });
+    EXPECT_EQ(closed.wait_for(2s), std::future_status::ready) << "the close waits";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseSoundTest, testing::Values(Server::PulseAudio, Server::PipeWire),
+    [](const testing::TestParamInfo<Server>& info) {
+        return std::string(info.param == Server::PulseAudio ? "PulseAudio" : "PipeWire");
+    });
+
+// -- Without a server ------------------------------------------------------------
+
+class NoServerTest : public ::testing::Test {
+protected:
+    NoServerTest() { std::filesystem::current_path(temp.Path()); }
+    ~NoServerTest() override { std::filesystem::current_path(previous); }
+
+    std::filesystem::path previous = std::filesystem::current_path();
+    e2e::TempDir temp;
+    ClientEnv env { {
+        { "PULSE_SERVER", "unix:" + (temp.Path() / "nobody-here").string() },
+        { "XDG_RUNTIME_DIR", temp.Path().string() },
+        { "PULSE_RUNTIME_PATH", temp.Path().string() },
+    } };
+};
+
+TEST_F(NoServerTest, OpenSaysThereIsNoSoundOutputNotThatTheFileIsAtFault)
+{
+    std::filesystem::copy_file(WaveDir / "mous.wav", temp.Path() / "mous.wav");
+    PulseSound sound;
+    try {
+        sound.Open("mous.wav");
+        FAIL() << "opened with no server";
+    } catch (const NoSoundServer& error) {
+        std::string message = error.what();
+        EXPECT_EQ(message.rfind("no sound output: no sound server answers (", 0), 0u) << message;
+        EXPECT_EQ(message.find("mous.wav"), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() / "pulse")) << "a server was started";
+}
+
+TEST_F(NoServerTest, ABadFileIsToldFirst)
+{
+    PulseSound sound;
+    try {
+        sound.Open("mous.wav");
+        FAIL() << "opened a missing file";
+    } catch (const NoSoundServer& error) {
+        FAIL() << error.what();
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot open mous.wav: No such file or directory");
+    }
+}
+
+} // namespace
+} // namespace tarvick::platform::pulse
