@@ -19,11 +19,10 @@ struct Outcome {
 
 // The form and everything it uses but the screen: gone, players and timer
 // with them, once this returns.
-Outcome RunForm(Connection& connection, CloseSignals& signals, X11Screen& screen)
+Outcome RunForm(Connection& connection, CloseSignals& signals, X11Screen& screen, Random& random)
 {
     X11Pointer pointer(connection);
     X11Shell shell(connection, signals);
-    LcgRandom random;
     sdl::SdlErrorBox errorBox;
     sdl::SdlSound sound;
     Platform platform { screen, pointer, random, shell, errorBox, sound };
@@ -35,6 +34,12 @@ Outcome RunForm(Connection& connection, CloseSignals& signals, X11Screen& screen
 
 int RunTarvickOnX11(DrawingMode mode)
 {
+    LcgRandom random;
+    return RunTarvickOnX11(mode, random);
+}
+
+int RunTarvickOnX11(DrawingMode mode, Random& random)
+{
     try {
         // First, before any thread exists, so that no close signal is lost.
         CloseSignals signals;
@@ -42,7 +47,7 @@ int RunTarvickOnX11(DrawingMode mode)
         // flushes the splat to the screen.
         Connection connection;
         X11Screen screen(connection, mode);
-        Outcome outcome = RunForm(connection, signals, screen);
+        Outcome outcome = RunForm(connection, signals, screen, random);
         // A splat on the root stays by itself; one in the overlay goes with
         // the process, so the process stays a little, with nothing but it.
         if (outcome.squashed)
