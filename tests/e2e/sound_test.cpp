@@ -1,6 +1,7 @@
 // What the program plays, as a listener on the sound server hears it, and
 // how it fails at start-up when a wave file cannot be used.
 #include "harness/audio_analysis.h"
+#include "harness/wave_file.h"
 #include "platform/sdl/sdl.h"
 #include "tarvick_run.h"
 
@@ -169,32 +170,17 @@ struct BadWave {
     std::function<void(const std::filesystem::path&)> spoil;
 };
 
-std::string Le32(uint32_t v) { return { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; }
-std::string Le16(uint16_t v) { return { char(v), char(v >> 8) }; }
-
-// A RIFF WAVE header for `format`, mono at 22050 Hz, 16 bits, whose data
-// chunk claims `dataBytes`.
-std::string WaveHeader(uint16_t format, uint32_t dataBytes)
-{
-    return "RIFF" + Le32(36 + dataBytes) + "WAVE" + "fmt " + Le32(16) + Le16(format) + Le16(1) + Le32(22050)
-        + Le32(44100) + Le16(2) + Le16(16) + "data" + Le32(dataBytes);
-}
-
-void Write(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 const BadWave BadWaves[] = {
     { "PrrrMissing", "prrr.wav", [](const auto& file) { std::filesystem::remove(file); } },
     { "Missing", "mous.wav", [](const auto& file) { std::filesystem::remove(file); } },
-    { "Empty", "mous.wav", [](const auto& file) { Write(file, ""); } },
+    { "Empty", "mous.wav", [](const auto& file) { WriteBytes(file, ""); } },
     { "Truncated", "mous.wav",
-        [](const auto& file) { Write(file, ReadFile(file).substr(0, 44 + 1000)); } },
-    { "Text", "mous.wav", [](const auto& file) { Write(file, "a buzz, in words: bzzzzzzz\n"); } },
+        [](const auto& file) { WriteBytes(file, ReadFile(file).substr(0, 44 + 1000)); } },
+    { "Text", "mous.wav", [](const auto& file) { WriteBytes(file, "a buzz, in words: bzzzzzzz\n"); } },
     // MPEG layer 3 inside a RIFF: a wave the loader does not decode.
     { "RefusedFormat", "mous.wav",
-        [](const auto& file) { Write(file, WaveHeader(0x0055, 4000) + std::string(4000, '\x55')); } },
+        [](const auto& file) { WriteBytes(file, WaveFileBytes({ .tag = 0x0055 }, std::string(4000, '\x55'))); } },
     { "Folder", "mous.wav",
         [](const auto& file) {
             std::filesystem::remove(file);
@@ -211,7 +197,7 @@ const BadWave BadWaves[] = {
     { "OverSizeBound", "mous.wav",
         [](const auto& file) {
             constexpr int64_t size = platform::sdl::SdlSound::MaxFileBytes + 1;
-            Write(file, WaveHeader(1, uint32_t(size - 44)));
+            WriteBytes(file, WaveFileBytes(WaveFormat {}, "", uint32_t(size - 44)));
             std::filesystem::resize_file(file, size);
         } },
 };

@@ -1,6 +1,7 @@
 // The pointer and the insect: a touch squashes it (squish, splat, exit 0);
 // a resting insect wakes when the pointer comes near.
 #include "harness/audio_analysis.h"
+#include "harness/wave_file.h"
 #include "tarvick_run.h"
 
 #include <csignal>
@@ -114,6 +115,9 @@ TEST(RestAndWake, RestingInsectIsSilentAndWakesWithin100Pixels)
     // Rests from ticks 40, 240 and 440, each 8 s long unless woken; no
     // other change of mood, so nothing but the pointer wakes it then.
     TarvickRun run(ScreenOf(1024, 768));
+    // A buzz longer than the flight before the first rest, so that only a
+    // stop at the rest can silence it.
+    WriteBytes(run.Screen().WorkDir() / "mous.wav", WaveFileBytes(Sine(330, 6000ms, 6000)));
     Recorder recorder = run.Record();
     ChildProcess& tarvick = run.StartWithMoods("40,200,240,400,440,600");
     Desktop& screen = run.Screen();
@@ -139,7 +143,11 @@ TEST(RestAndWake, RestingInsectIsSilentAndWakesWithin100Pixels)
     ASSERT_TRUE(NoFaults(watched));
     ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe() << "\n" << tarvick.Stderr();
     ASSERT_TRUE(far && near) << "the insect was not seen resting in sight, with room round it, in 30 s";
+    // It settled within a tick of the first look at its resting place.
     Clock::time_point restSeen = looks.back().at;
+    for (auto look = looks.rbegin(); look != looks.rend() && !Differs(*look, *resting); ++look)
+        restSeen = look->at;
+    restSeen += Tick;
 
     // 110 px away: it rests on.
     screen.X().MovePointer(far->first, far->second);
@@ -169,7 +177,7 @@ TEST(RestAndWake, RestingInsectIsSilentAndWakesWithin100Pixels)
     milliseconds restFrom = recording.At(restSeen);
     milliseconds nearAt = recording.At(moved);
     EXPECT_GT(hearing.SoundBetween(0ms, restFrom - 500ms), 500ms) << "no buzz before the rest";
-    EXPECT_LE(hearing.SoundBetween(restFrom, nearAt), 20ms) << "a buzz while resting";
+    EXPECT_LE(hearing.SoundBetween(restFrom + 50ms, nearAt), 20ms) << "a buzz while resting";
     if (!squashed) {
         milliseconds tookOff = recording.At(after.back().at);
         EXPECT_GT(hearing.SoundBetween(tookOff + 150ms, tookOff + 650ms), 300ms) << "no buzz once woken";

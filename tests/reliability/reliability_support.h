@@ -4,6 +4,7 @@
 #pragma once
 
 #include "harness/audio_analysis.h"
+#include "harness/wave_file.h"
 #include "tarvick_run.h"
 
 #include <sys/types.h>
@@ -69,11 +70,6 @@ int FlyFor(TarvickRun& run, milliseconds duration, BoxDismisser& boxes);
 // and nothing drawn.
 testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, const std::string& file);
 
-// 16-bit mono PCM at `rate`.
-std::string WaveFileBytes(const std::vector<int16_t>& samples, int rate = PulseAudio::RecordRate);
-// A whole number of cycles of a sine, `amplitude` of full scale 32767.
-std::vector<int16_t> Sine(double hertz, milliseconds length, int amplitude, int rate = PulseAudio::RecordRate);
-void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
 // The level of one frequency in `samples` (Hann window), in the samples' own
 // units: a sine of amplitude A reads about A.

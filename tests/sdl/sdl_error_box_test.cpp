@@ -1,6 +1,8 @@
 // SdlErrorBox on real SDL: without any display, and on a private Xvfb where
 // the test closes the box the way a window manager would.
 #include "platform/sdl/sdl.h"
+#include "harness/temp_dir.h"
+#include "harness/xvfb.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,18 +10,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <future>
 #include <optional>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace tarvick::platform::sdl {
 namespace {
@@ -41,82 +34,17 @@ TEST(SdlErrorBox, WithoutADisplayThrowsSdlsText)
     }
 }
 
-// An X server of the test's own, on a free display; stopped at the end.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            return;
-        std::string fd = std::to_string(pipeFds[1]);
-        const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        display_ = ReadDisplay(pipeFds[0]);
-        ::close(pipeFds[0]);
-    }
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-    ~Xvfb() { Stop(); }
-
-    void Stop()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    // ":N", or empty if the server did not come up.
-    const std::string& Display() const { return display_; }
-
-private:
-    static std::string ReadDisplay(int fd)
-    {
-        std::string number;
-        pollfd ready { fd, POLLIN, 0 };
-        char c = 0;
-        while (::poll(&ready, 1, 10000) == 1 && ::read(fd, &c, 1) == 1 && c != '\n')
-            number += c;
-        return number.empty() || c != '\n' ? "" : ":" + number;
-    }
-
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 struct CloseDisplay {
     void operator()(::Display* display) const { XCloseDisplay(display); }
 };
 
-// A top-level window with this title, or None.
-Window FindWindow(::Display* display, const std::string& title)
+// A top-level window with this title (as its bytes: SDL writes UTF-8), or None.
+Window FindWindow(e2e::Xvfb& server, const std::string& title)
 {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = None;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return None;
-    for (unsigned int i = 0; i < count && found == None; ++i) {
-        // Raw bytes: SDL stores the title as UTF-8, which XFetchName refuses.
-        XTextProperty name {};
-        if (XGetWMName(display, children[i], &name) && name.value) {
-            if (std::string(reinterpret_cast<char*>(name.value), name.nitems) == title)
-                found = children[i];
-            XFree(name.value);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
+    for (const e2e::MappedWindow& window : server.MappedChildren())
+        if (window.name == title)
+            return Window(window.id);
+    return None;
 }
 
 // What a window manager sends when the user closes a window.
@@ -135,23 +63,22 @@ void SendDeleteWindow(::Display* display, Window window)
 
 TEST(SdlErrorBox, StaysOpenUntilDismissedAndCarriesTheCaption)
 {
-    Xvfb server;
-    if (server.Display().empty())
-        GTEST_SKIP() << "no Xvfb to show a box on";
-    ScopedEnv x11 { "DISPLAY", server.Display() };
+    e2e::TempDir temp("tarvick-sdl-box");
+    e2e::Xvfb server(640, 480, temp.Path() / "xvfb.log");
+    ScopedEnv x11 { "DISPLAY", server.DisplayName() };
     ScopedEnv wayland { "WAYLAND_DISPLAY", std::nullopt };
-    std::unique_ptr<::Display, CloseDisplay> display(XOpenDisplay(server.Display().c_str()));
+    std::unique_ptr<::Display, CloseDisplay> display(XOpenDisplay(server.DisplayName().c_str()));
     ASSERT_NE(display, nullptr);
 
     SdlErrorBox box;
     auto shown = std::async(std::launch::async, [&] { box.Show("Tarvick", "cannot open mous.wav: No such file or directory."); });
     Window window = None;
     bool appeared = WaitUntil([&] {
-        window = FindWindow(display.get(), "Tarvick");
+        window = FindWindow(server, "Tarvick");
         return window != None || shown.wait_for(0s) == std::future_status::ready;
     });
     if (window == None) {
-        server.Stop(); // a box that neither shows nor returns gives up with its server
+        server.Kill(); // a box that neither shows nor returns gives up with its server
         std::string why = appeared ? "Show returned at once" : "no window after 10 s";
         try {
             shown.get();
@@ -165,7 +92,7 @@ TEST(SdlErrorBox, StaysOpenUntilDismissedAndCarriesTheCaption)
     EXPECT_EQ(shown.wait_for(0s), std::future_status::timeout) << "Show returned while the box was up";
     SendDeleteWindow(display.get(), window);
     if (shown.wait_for(10s) != std::future_status::ready) {
-        server.Stop();
+        server.Kill();
         ADD_FAILURE() << "Show did not return when the box was closed";
     }
     EXPECT_NO_THROW(shown.get());
