@@ -264,8 +264,7 @@ TEST_P(StartupFailure, ShowsTheErrorBoxAndDrawsNothing)
     x.PressKey("Return");
     ExitStatus status = tarvick.WaitFor(5s);
     ASSERT_TRUE(status.Ended()) << "the program did not end once the box was dismissed";
-    EXPECT_FALSE(status.ExitedWith(0)) << status.Describe();
-    EXPECT_EQ(status.kind, ExitStatus::Kind::Exited) << status.Describe();
+    EXPECT_TRUE(status.ExitedWith(1)) << status.Describe();
     EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), row.file));
     EXPECT_TRUE(x.MappedChildren().empty());
     Look after = run.Screen().LookAtScreen();

@@ -200,8 +200,8 @@ testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, 
     screen.ParkPointer();
     if (!status.Ended())
         return testing::AssertionFailure() << "the program did not end once the box was dismissed";
-    if (status.kind != ExitStatus::Kind::Exited || status.code == 0)
-        return testing::AssertionFailure() << "the program " << status.Describe();
+    if (!status.ExitedWith(1))
+        return testing::AssertionFailure() << "the program " << status.Describe() << ", not with status 1";
     if (testing::AssertionResult line = OneErrorLine(program.Stderr(), file); !line)
         return line;
     Look after = screen.LookAtScreen();

@@ -66,7 +66,7 @@ private:
 int FlyFor(TarvickRun& run, milliseconds duration, BoxDismisser& boxes);
 
 // The program refuses to start: one box captioned "Tarvick" (dismissed with
-// Return), then a non-zero exit status, one line on stderr naming `file`,
+// Return), then exit status 1, one line on stderr naming `file`,
 // and nothing drawn.
 testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, const std::string& file);
 

@@ -135,7 +135,7 @@ Xvfb::Xvfb(int width, int height, const std::filesystem::path& logFile, bool spa
         command.argv.insert(command.argv.end(), { "-screen", "1", "64x64x24" });
     command.stderrFile = logFile;
     command.stdoutFile = logFile.string() + ".out";
-    Start(command, startTimeout);
+    StartRecovering("Xvfb", [&] { Start(command, startTimeout); });
 }
 
 Xvfb::Xvfb(Nested, int width, int height, const std::filesystem::path& logFile, milliseconds startTimeout)
@@ -147,7 +147,7 @@ Xvfb::Xvfb(Nested, int width, int height, const std::filesystem::path& logFile, 
     Command host;
     host.argv = { "Xvfb", "-displayfd", "3", "-screen", "0", "1664x1248x24", "-nolisten", "tcp", "-noreset" };
     host.stderrFile = logFile.string() + ".host";
-    Start(host, startTimeout);
+    StartRecovering("Xvfb", [&] { Start(host, startTimeout); });
     host_.emplace(std::move(*server_));
     server_.reset();
     display_.reset();
@@ -157,7 +157,7 @@ Xvfb::Xvfb(Nested, int width, int height, const std::filesystem::path& logFile, 
     command.env = { { "DISPLAY", displayName_ }, { "XAUTHORITY", std::nullopt } };
     command.stderrFile = logFile;
     command.stdoutFile = logFile.string() + ".out";
-    Start(command, startTimeout);
+    StartRecovering("Xephyr", [&] { Start(command, startTimeout); });
 }
 
 void Xvfb::Start(Command command, milliseconds startTimeout)
