@@ -295,6 +295,15 @@ std::string ChildProcess::Stderr() const
     return command_.stderrFile.empty() ? std::string() : ReadFile(command_.stderrFile);
 }
 
+bool OnPath(const std::string& program)
+{
+    try {
+        return access(FindInPath(program).c_str(), X_OK) == 0;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 void StartRecovering(const std::string& what, const std::function<void()>& start)
 {
     try {

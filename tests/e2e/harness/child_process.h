@@ -90,6 +90,9 @@ private:
 // scripts/test shows at its end; a second failure throws.
 void StartRecovering(const std::string& what, const std::function<void()>& start);
 
+// A program of that name on PATH (or that path, with a '/'), executable.
+bool OnPath(const std::string& program);
+
 std::string ReadFile(const std::filesystem::path& file);
 // Non-empty lines.
 std::vector<std::string> Lines(const std::string& text);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -133,6 +134,23 @@ Xvfb::Xvfb(int width, int height, const std::filesystem::path& logFile, bool spa
         std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset" };
     if (spareScreen)
         command.argv.insert(command.argv.end(), { "-screen", "1", "64x64x24" });
+    command.stderrFile = logFile;
+    command.stdoutFile = logFile.string() + ".out";
+    StartRecovering("Xvfb", [&] { Start(command, startTimeout); });
+}
+
+Xvfb::Xvfb(const Screens& screens, const std::filesystem::path& logFile, milliseconds startTimeout)
+    : width_(0)
+    , height_(0)
+    , spareScreen_(false)
+{
+    if (screens.specs.empty() || std::sscanf(screens.specs.front().c_str(), "%dx%d", &width_, &height_) != 2)
+        throw std::invalid_argument("Xvfb screens must begin with one such as 320x240x24");
+    Command command;
+    command.argv = { "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset" };
+    command.argv.insert(command.argv.end(), screens.options.begin(), screens.options.end());
+    for (size_t i = 0; i < screens.specs.size(); ++i)
+        command.argv.insert(command.argv.end(), { "-screen", std::to_string(i), screens.specs[i] });
     command.stderrFile = logFile;
     command.stdoutFile = logFile.string() + ".out";
     StartRecovering("Xvfb", [&] { Start(command, startTimeout); });
@@ -349,6 +367,9 @@ void Xvfb::Click(int button)
 void Xvfb::Kill()
 {
     // Close first: a connection whose server vanished would end this process.
+    // One killed behind our back is let go unclosed, for the same reason.
+    if (server_ && !server_->Running())
+        static_cast<void>(display_.release());
     display_.reset();
     if (server_)
         server_->Stop(milliseconds { 3000 });
