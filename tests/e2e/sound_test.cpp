@@ -1,7 +1,7 @@
-// What the program plays, as a listener on the sound server hears it, and
-// how it fails at start-up when a wave file cannot be used.
+// What the program plays, as a listener on the sound server hears it. (How
+// it fails at start-up when a wave file cannot be used: the reliability
+// tests' RefusedAtStartUp.)
 #include "harness/audio_analysis.h"
-#include "harness/wave_file.h"
 #include "platform/sdl/sdl.h"
 #include "tarvick_run.h"
 
@@ -162,117 +162,6 @@ TEST(Buzz, LoopsWithoutGapsAndFallsSilentAtShutdown)
     }
     GTEST_SKIP() << "the insect was not seen flying long enough in any try";
 }
-
-// One way to spoil a wave file.
-struct BadWave {
-    const char* name;
-    const char* file; // the one spoiled; the other stays good
-    std::function<void(const std::filesystem::path&)> spoil;
-};
-
-
-const BadWave BadWaves[] = {
-    { "PrrrMissing", "prrr.wav", [](const auto& file) { std::filesystem::remove(file); } },
-    { "Missing", "mous.wav", [](const auto& file) { std::filesystem::remove(file); } },
-    { "Empty", "mous.wav", [](const auto& file) { WriteBytes(file, ""); } },
-    { "Truncated", "mous.wav",
-        [](const auto& file) { WriteBytes(file, ReadFile(file).substr(0, 44 + 1000)); } },
-    { "Text", "mous.wav", [](const auto& file) { WriteBytes(file, "a buzz, in words: bzzzzzzz\n"); } },
-    // MPEG layer 3 inside a RIFF: a wave the loader does not decode.
-    { "RefusedFormat", "mous.wav",
-        [](const auto& file) { WriteBytes(file, WaveFileBytes({ .tag = 0x0055 }, std::string(4000, '\x55'))); } },
-    { "Folder", "mous.wav",
-        [](const auto& file) {
-            std::filesystem::remove(file);
-            std::filesystem::create_directory(file);
-        } },
-    // Opening a FIFO for reading waits for a writer, unless told not to.
-    { "Fifo", "mous.wav",
-        [](const auto& file) {
-            std::filesystem::remove(file);
-            ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
-        } },
-    // Past the sound layer's bound by one byte, sparse: reading it all
-    // would take long and hold it all in memory.
-    { "OverSizeBound", "mous.wav",
-        [](const auto& file) {
-            constexpr int64_t size = platform::sdl::SdlSound::MaxFileBytes + 1;
-            WriteBytes(file, WaveFileBytes(WaveFormat {}, "", uint32_t(size - 44)));
-            std::filesystem::resize_file(file, size);
-        } },
-};
-
-void PrintTo(const BadWave& row, std::ostream* out) { *out << row.name; }
-
-class StartupFailure : public testing::TestWithParam<BadWave> { };
-
-struct ErrorBox {
-    MappedWindow window;
-    RgbImage shot; // the screen with the box on it
-};
-
-bool SamePlace(const MappedWindow& a, const MappedWindow& b)
-{
-    return a.id == b.id && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-// The one window, once it stands still across a snapshot: a toolkit may map
-// a box first and place it after.
-std::optional<ErrorBox> SettledBox(Xvfb& x, milliseconds timeout)
-{
-    Clock::time_point deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        std::vector<MappedWindow> before = x.MappedChildren();
-        if (before.size() == 1) {
-            RgbImage shot = x.Capture();
-            std::vector<MappedWindow> after = x.MappedChildren();
-            if (after.size() == 1 && SamePlace(before.front(), after.front()))
-                return ErrorBox { after.front(), std::move(shot) };
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
-
-TEST_P(StartupFailure, ShowsTheErrorBoxAndDrawsNothing)
-{
-    const BadWave& row = GetParam();
-    TarvickRun run(ScreenOf(800, 600));
-    row.spoil(run.Screen().WorkDir() / row.file);
-    ChildProcess& tarvick = run.Start();
-    Xvfb& x = run.Screen().X();
-
-    std::optional<ErrorBox> settled = SettledBox(x, 10s);
-    ASSERT_TRUE(settled) << "no error box; the program " << (tarvick.Running() ? "runs on" : "ended") << "\n"
-                         << tarvick.Stderr();
-    const MappedWindow* box = &settled->window;
-    EXPECT_EQ(box->name, "Tarvick");
-    // Nothing but the box on the screen while it is up.
-    Difference difference = Compare(run.Screen().Background(), settled->shot);
-    // (A box not painted yet changes nothing.)
-    const Box& changed = difference.bounds;
-    bool onlyTheBox = difference.pixels == 0
-        || (changed.left >= box->x && changed.top >= box->y
-            && changed.right <= box->x + box->width + 2 // a border, if any
-            && changed.bottom <= box->y + box->height + 2);
-    EXPECT_TRUE(onlyTheBox) << "the screen changed within " << changed.Describe() << ", the box is "
-                            << box->Describe() << " " << run.Screen().SaveArtifact("box", settled->shot);
-
-    // As a user would: the pointer over it (focus follows the pointer on a
-    // bare X server), then Return.
-    x.MovePointer(box->CentreX(), box->CentreY());
-    x.PressKey("Return");
-    ExitStatus status = tarvick.WaitFor(5s);
-    ASSERT_TRUE(status.Ended()) << "the program did not end once the box was dismissed";
-    EXPECT_TRUE(status.ExitedWith(1)) << status.Describe();
-    EXPECT_TRUE(OneErrorLine(tarvick.Stderr(), row.file));
-    EXPECT_TRUE(x.MappedChildren().empty());
-    Look after = run.Screen().LookAtScreen();
-    EXPECT_EQ(after.reading.kind, Kind::Background) << after.reading.Describe();
-}
-
-INSTANTIATE_TEST_SUITE_P(WaveFiles, StartupFailure, testing::ValuesIn(BadWaves),
-    [](const testing::TestParamInfo<BadWave>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tarvick::e2e

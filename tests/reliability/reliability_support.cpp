@@ -179,9 +179,11 @@ testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, 
     // The one window, once it stands still: a toolkit may map a box first
     // and place it after.
     std::optional<MappedWindow> box;
+    RgbImage shot; // the screen with the box on it
     for (Clock::time_point deadline = Clock::now() + milliseconds { 10000 }; !box && Clock::now() < deadline;) {
         std::vector<MappedWindow> before = x.MappedChildren();
         std::this_thread::sleep_for(milliseconds { 50 });
+        shot = x.Capture();
         std::vector<MappedWindow> after = x.MappedChildren();
         if (before.size() == 1 && after.size() == 1 && before.front().id == after.front().id
             && before.front().x == after.front().x && before.front().y == after.front().y)
@@ -194,6 +196,15 @@ testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, 
                                            << "; stderr: " << program.Stderr();
     if (box->name != "Tarvick")
         return testing::AssertionFailure() << "the box is " << box->Describe();
+    // Nothing but the box on the screen while it is up (a box not painted
+    // yet changes nothing).
+    Difference difference = Compare(screen.Background(), shot);
+    const Box& changed = difference.bounds;
+    if (difference.pixels != 0
+        && (changed.left < box->x || changed.top < box->y || changed.right > box->x + box->width + 2 // a border
+            || changed.bottom > box->y + box->height + 2))
+        return testing::AssertionFailure() << "the screen changed within " << changed.Describe() << ", the box is "
+                                           << box->Describe() << " " << screen.SaveArtifact("box", shot);
     x.MovePointer(box->CentreX(), box->CentreY());
     x.PressKey("Return");
     ExitStatus status = program.WaitFor(milliseconds { 5000 });

@@ -65,9 +65,9 @@ private:
 // Returns how many looks saw it move.
 int FlyFor(TarvickRun& run, milliseconds duration, BoxDismisser& boxes);
 
-// The program refuses to start: one box captioned "Tarvick" (dismissed with
-// Return), then exit status 1, one line on stderr naming `file`,
-// and nothing drawn.
+// The program refuses to start: one box captioned "Tarvick" and nothing else
+// on the screen (dismissed with Return), then exit status 1, one line on
+// stderr naming `file`, and nothing drawn.
 testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, const std::string& file);
 
 
