@@ -144,13 +144,14 @@ Xvfb::Xvfb(const Screens& screens, const std::filesystem::path& logFile, millise
     , height_(0)
     , spareScreen_(false)
 {
-    if (screens.specs.empty() || std::sscanf(screens.specs.front().c_str(), "%dx%d", &width_, &height_) != 2)
+    const std::vector<std::string>& geometries = screens.geometries;
+    if (geometries.empty() || std::sscanf(geometries.front().c_str(), "%dx%d", &width_, &height_) != 2)
         throw std::invalid_argument("Xvfb screens must begin with one such as 320x240x24");
     Command command;
     command.argv = { "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset" };
     command.argv.insert(command.argv.end(), screens.options.begin(), screens.options.end());
-    for (size_t i = 0; i < screens.specs.size(); ++i)
-        command.argv.insert(command.argv.end(), { "-screen", std::to_string(i), screens.specs[i] });
+    for (size_t i = 0; i < geometries.size(); ++i)
+        command.argv.insert(command.argv.end(), { "-screen", std::to_string(i), geometries[i] });
     command.stderrFile = logFile;
     command.stdoutFile = logFile.string() + ".out";
     StartRecovering("Xvfb", [&] { Start(command, startTimeout); });

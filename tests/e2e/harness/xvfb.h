@@ -42,7 +42,7 @@ public:
     // Screens as Xvfb's -screen takes them ("320x240x24", screen 0 first),
     // and more of its options ("-wr" for a white root).
     struct Screens {
-        std::vector<std::string> specs;
+        std::vector<std::string> geometries;
         std::vector<std::string> options;
     };
     Xvfb(const Screens& screens, const std::filesystem::path& logFile,
