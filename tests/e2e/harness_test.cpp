@@ -168,6 +168,47 @@ TEST(ChildProcessTest, MissingProgramThrows)
     EXPECT_THROW(ChildProcess child(command), std::runtime_error);
 }
 
+// A server that fails to come up is started once more, and that is written
+// down for scripts/test to show; one that fails twice is the test's failure.
+TEST(StartRecoveringTest, TriesOnceMoreAndSaysSo)
+{
+    TempDir temp;
+    std::filesystem::path log = temp.Path() / "recoveries.log";
+    setenv("TARVICK_RECOVERY_LOG", log.c_str(), 1);
+    int tries = 0;
+    StartRecovering("Xvfb", [&] {
+        if (++tries == 1)
+            throw std::runtime_error("did not start in time");
+    });
+    EXPECT_EQ(tries, 2);
+    EXPECT_NE(ReadFile(log).find("Xvfb did not start (did not start in time); tried again"), std::string::npos)
+        << ReadFile(log);
+
+    tries = 0;
+    EXPECT_THROW(StartRecovering("PulseAudio", [&] {
+        ++tries;
+        throw std::runtime_error("no socket");
+    }),
+        std::runtime_error);
+    EXPECT_EQ(tries, 2);
+    tries = 0;
+    StartRecovering("Xephyr", [&] { ++tries; });
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(Lines(ReadFile(log)).size(), 2u) << "a start that worked is not written down";
+    unsetenv("TARVICK_RECOVERY_LOG");
+}
+
+TEST(XvfbTest, ScreensOfTheTestsChoiceWithMoreOptions)
+{
+    TempDir temp;
+    Xvfb x(Xvfb::Screens { { "160x120x24", "64x64x24" }, { "-wr" } }, temp.Path() / "xvfb.log");
+    EXPECT_EQ(x.Width(), 160);
+    EXPECT_EQ(x.Height(), 120);
+    RgbImage root = x.Capture();
+    EXPECT_EQ(root.pixels, std::vector<uint32_t>(160 * 120, 0xFFFFFF)) << "-wr: a white root";
+    EXPECT_GT(x.ServerPid(), 0);
+}
+
 TEST(XvfbTest, RootKeepsItsBackgroundAndPointerMoves)
 {
     TempDir temp;
