@@ -3,6 +3,7 @@
 // the recorder and the child processes behave as the tests rely on.
 #include "harness/audio_analysis.h"
 #include "harness/desktop.h"
+#include "harness/wave_file.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,47 @@ TEST(ChildProcessTest, MissingProgramThrows)
     EXPECT_THROW(ChildProcess child(command), std::runtime_error);
 }
 
+// A server that fails to come up is started once more, and that is written
+// down for scripts/test to show; one that fails twice is the test's failure.
+TEST(StartRecoveringTest, TriesOnceMoreAndSaysSo)
+{
+    TempDir temp;
+    std::filesystem::path log = temp.Path() / "recoveries.log";
+    setenv("TARVICK_RECOVERY_LOG", log.c_str(), 1);
+    int tries = 0;
+    StartRecovering("Xvfb", [&] {
+        if (++tries == 1)
+            throw std::runtime_error("did not start in time");
+    });
+    EXPECT_EQ(tries, 2);
+    EXPECT_NE(ReadFile(log).find("Xvfb did not start (did not start in time); tried again"), std::string::npos)
+        << ReadFile(log);
+
+    tries = 0;
+    EXPECT_THROW(StartRecovering("PulseAudio", [&] {
+        ++tries;
+        throw std::runtime_error("no socket");
+    }),
+        std::runtime_error);
+    EXPECT_EQ(tries, 2);
+    tries = 0;
+    StartRecovering("Xephyr", [&] { ++tries; });
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(Lines(ReadFile(log)).size(), 2u) << "a start that worked is not written down";
+    unsetenv("TARVICK_RECOVERY_LOG");
+}
+
+TEST(XvfbTest, ScreensOfTheTestsChoiceWithMoreOptions)
+{
+    TempDir temp;
+    Xvfb x(Xvfb::Screens { { "160x120x24", "64x64x24" }, { "-wr" } }, temp.Path() / "xvfb.log");
+    EXPECT_EQ(x.Width(), 160);
+    EXPECT_EQ(x.Height(), 120);
+    RgbImage root = x.Capture();
+    EXPECT_EQ(root.pixels, std::vector<uint32_t>(160 * 120, 0xFFFFFF)) << "-wr: a white root";
+    EXPECT_GT(x.ServerPid(), 0);
+}
+
 TEST(XvfbTest, RootKeepsItsBackgroundAndPointerMoves)
 {
     TempDir temp;
@@ -199,26 +241,11 @@ TEST(XvfbTest, SeveralServersRunSideBySide)
     EXPECT_NE(first.DisplayName(), second.DisplayName());
 }
 
-// A 1 s tone of 440 Hz, then nothing, as a wave file.
-void WriteToneFile(const std::filesystem::path& file, int rate, double seconds)
-{
-    std::vector<int16_t> samples(size_t(rate * seconds));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / rate));
-    auto le32 = [](uint32_t v) { return std::string { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; };
-    auto le16 = [](uint16_t v) { return std::string { char(v), char(v >> 8) }; };
-    uint32_t dataBytes = uint32_t(samples.size() * 2);
-    std::ofstream out(file, std::ios::binary);
-    out << "RIFF" << le32(36 + dataBytes) << "WAVE" << "fmt " << le32(16) << le16(1) << le16(1) << le32(uint32_t(rate))
-        << le32(uint32_t(rate * 2)) << le16(2) << le16(16) << "data" << le32(dataBytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
-}
-
 TEST(PulseAudioTest, RecordsWhatIsPlayedAndWhen)
 {
     TempDir temp;
     PulseAudio pulse(temp.Sub("pulse"));
-    WriteToneFile(temp.Path() / "tone.wav", 44100, 0.5);
+    WriteBytes(temp.Path() / "tone.wav", WaveFileBytes(Sine(440, 500ms, 8000, 44100), 44100));
     Recorder recorder = pulse.Record(temp.Path() / "rec.raw");
     std::this_thread::sleep_for(300ms);
     Command play;

@@ -58,7 +58,9 @@ TEST(Session, DieEndsTheProgramWithStatusZero)
     TestSessionManager manager(run.Screen().Temp().Path());
     ChildProcess& tarvick = run.Start({ { "SESSION_MANAGER", manager.Address() } });
     ASSERT_TRUE(manager.WaitForLog("received RegisterClient", 5s)) << manager.Log() << tarvick.Stderr();
-    ASSERT_TRUE(run.WaitForInsect(10s));
+    // Well inside, so that it is still on the screen a tick or two later.
+    std::optional<Look> before = run.WaitForInsect(10s, 60);
+    ASSERT_TRUE(before) << "the insect never showed well inside the screen";
 
     manager.Process().Signal(SIGUSR1); // SaveYourself, then Die
     ExitStatus status = tarvick.WaitFor(2s);
@@ -67,9 +69,12 @@ TEST(Session, DieEndsTheProgramWithStatusZero)
     EXPECT_NE(manager.Log().find("received SaveYourselfDone success=1"), std::string::npos) << manager.Log();
     EXPECT_TRUE(manager.Process().WaitFor(2s).ExitedWith(0)) << "the program did not close its session connection\n"
                                                              << manager.Log();
-    // Like any close request: the last frame stays.
+    // Like any close request: the last frame stays, near where it was seen
+    // (three ticks at most at 15 px).
     Look after = run.Screen().LookAtScreen();
-    EXPECT_NE(after.reading.kind, Kind::Fault) << after.reading.Describe();
+    ASSERT_EQ(after.reading.kind, Kind::Insect) << after.reading.Describe();
+    EXPECT_LE(std::abs(after.reading.insect.x - before->reading.insect.x), 45);
+    EXPECT_LE(std::abs(after.reading.insect.y - before->reading.insect.y), 45);
 }
 
 TEST(Session, ManagerGoneLeavesTheInsectFlying)

@@ -1,6 +1,7 @@
 // The pointer and the insect: a touch squashes it (squish, splat, exit 0);
 // a resting insect wakes when the pointer comes near.
 #include "harness/audio_analysis.h"
+#include "harness/wave_file.h"
 #include "tarvick_run.h"
 
 #include <csignal>
@@ -104,62 +105,82 @@ TEST(Squash, TouchPlaysTheSquishLeavesTheSplatAndEnds)
     EXPECT_LE(*hearing.LastSoundAfter(exit), 150ms) << "sound after the exit";
 }
 
-TEST(RestAndWake, PointerNearARestingInsectWakesIt)
+// One tick is 50 ms; a wake is seen within two of the pointer's coming near,
+// give or take what a snapshot of the whole screen and a busy machine add.
+constexpr milliseconds Tick { 50 };
+constexpr milliseconds SnapshotMargin { 100 };
+
+TEST(RestAndWake, RestingInsectIsSilentAndWakesWithin100Pixels)
 {
-    // A large screen, where it is mostly in sight when it settles.
+    // Rests from ticks 40, 240 and 440, each 8 s long unless woken; no
+    // other change of mood, so nothing but the pointer wakes it then.
     TarvickRun run(ScreenOf(1024, 768));
-    ChildProcess& tarvick = run.Start();
+    // A buzz longer than the flight before the first rest, so that only a
+    // stop at the rest can silence it.
+    WriteBytes(run.Screen().WorkDir() / "mous.wav", WaveFileBytes(Sine(330, 6000ms, 6000)));
+    Recorder recorder = run.Record();
+    ChildProcess& tarvick = run.StartWithMoods("40,200,240,400,440,600");
     Desktop& screen = run.Screen();
     const int width = screen.X().Width();
     const int height = screen.X().Height();
 
-    // It settles about every 10 s; a pointer 110 px away must not wake it,
-    // but a random take-off may, once in a while: then wait for another rest.
+    // A rest in sight with room round it for the pointer.
+    std::vector<Look> looks;
     std::optional<Sighting> resting;
+    std::optional<std::pair<int, int>> far;
     std::optional<std::pair<int, int>> near;
-    int wokeFar = 0;
-    Clock::time_point giveUp = Clock::now() + 60s;
-    while (!near && Clock::now() < giveUp) {
-        std::vector<Look> looks;
-        screen.Watch(std::chrono::duration_cast<milliseconds>(giveUp - Clock::now()), 40ms, [&](const Look& look) {
-            looks.push_back(look);
-            resting = Resting(looks, 300ms);
-            return resting || look.reading.kind == Kind::Fault;
-        });
-        ASSERT_TRUE(NoFaults(looks));
-        ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe();
-        if (!resting)
-            break;
-        std::optional<std::pair<int, int>> far = NearBy(*resting, 110, width, height);
-        near = NearBy(*resting, 90, width, height);
-        if (!far || !near) {
-            near.reset();
-            continue; // no room round it on the screen; wait for the next rest
+    std::vector<Look> watched = screen.Watch(30s, 40ms, [&](const Look& look) {
+        looks.push_back(look);
+        resting = Resting(looks, 300ms);
+        if (resting) {
+            far = NearBy(*resting, 110, width, height);
+            near = NearBy(*resting, 90, width, height);
+            if (!far || !near)
+                looks.clear(); // at the edge: the next rest
         }
-        screen.X().MovePointer(far->first, far->second);
-        std::vector<Look> held = screen.Watch(300ms, 40ms, [&](const Look& look) { return Differs(look, *resting); });
-        if (!held.empty() && Differs(held.back(), *resting)) {
-            ++wokeFar;
-            ASSERT_LT(wokeFar, 2) << "woke twice with the pointer 110 px away";
-            near.reset();
-            screen.ParkPointer();
-        }
-    }
-    if (!near)
-        GTEST_SKIP() << "the insect did not rest within 60 s";
+        return (far && near) || look.reading.kind == Kind::Fault;
+    });
+    ASSERT_TRUE(NoFaults(watched));
+    ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe() << "\n" << tarvick.Stderr();
+    ASSERT_TRUE(far && near) << "the insect was not seen resting in sight, with room round it, in 30 s";
+    // It settled within a tick of the first look at its resting place.
+    Clock::time_point restSeen = looks.back().at;
+    for (auto look = looks.rbegin(); look != looks.rend() && !Differs(*look, *resting); ++look)
+        restSeen = look->at;
+    restSeen += Tick;
 
+    // 110 px away: it rests on.
+    screen.X().MovePointer(far->first, far->second);
+    std::vector<Look> held = screen.Watch(500ms, 40ms, [&](const Look& look) { return Differs(look, *resting); });
+    ASSERT_FALSE(held.empty());
+    ASSERT_FALSE(Differs(held.back(), *resting)) << "woke with the pointer 110 px away: " << held.back().reading.Describe();
+
+    // 90 px away: it takes off.
     screen.X().MovePointer(near->first, near->second);
     Clock::time_point moved = Clock::now();
-    std::vector<Look> looks = screen.Watch(2s, 20ms, [&](const Look& look) { return Differs(look, *resting); });
-    ASSERT_FALSE(looks.empty());
-    EXPECT_TRUE(NoFaults(looks));
-    EXPECT_TRUE(Differs(looks.back(), *resting)) << "still resting 2 s after the pointer came within 90 px";
-    std::cout << "took off " << Ms(std::chrono::duration_cast<milliseconds>(looks.back().at - moved))
-              << " after the pointer came near\n";
+    std::vector<Look> after = screen.Watch(2s, 10ms, [&](const Look& look) { return Differs(look, *resting); });
     screen.ParkPointer();
-    // It may have flown into the pointer on the way and been squashed.
-    if (tarvick.Running()) {
-        EXPECT_TRUE(tarvick.Stop().ExitedWith(0));
+    ASSERT_FALSE(after.empty());
+    EXPECT_TRUE(NoFaults(after));
+    ASSERT_TRUE(Differs(after.back(), *resting)) << "still resting 2 s after the pointer came within 90 px";
+    milliseconds woke = std::chrono::duration_cast<milliseconds>(after.back().at - moved);
+    std::cout << "took off " << Ms(woke) << " after the pointer came near\n";
+    RecordProperty("wake_ms", int(woke.count()));
+    EXPECT_LE(woke, 2 * Tick + SnapshotMargin) << "not woken within two ticks";
+
+    std::this_thread::sleep_for(800ms);
+    bool squashed = !tarvick.Running(); // it flew into the pointer on its way
+    ExitStatus status = squashed ? *tarvick.Poll() : tarvick.Stop();
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe() << "\n" << tarvick.Stderr();
+    Recording recording = recorder.Stop();
+    Hearing hearing(RmsEnvelope(recording));
+    milliseconds restFrom = recording.At(restSeen);
+    milliseconds nearAt = recording.At(moved);
+    EXPECT_GT(hearing.SoundBetween(0ms, restFrom - 500ms), 500ms) << "no buzz before the rest";
+    EXPECT_LE(hearing.SoundBetween(restFrom + 50ms, nearAt), 20ms) << "a buzz while resting";
+    if (!squashed) {
+        milliseconds tookOff = recording.At(after.back().at);
+        EXPECT_GT(hearing.SoundBetween(tookOff + 150ms, tookOff + 650ms), 300ms) << "no buzz once woken";
     }
 }
 

@@ -44,6 +44,13 @@ ChildProcess& TarvickRun::StartCommand(std::vector<std::string> argv, const EnvC
     return *program_;
 }
 
+ChildProcess& TarvickRun::StartWithMoods(const std::string& moods, EnvChanges env)
+{
+    env["TARVICK_MOOD_SCRIPT"] = moods;
+    program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, env));
+    return *program_;
+}
+
 std::optional<Look> TarvickRun::WaitForInsect(milliseconds timeout, int margin)
 {
     int width = desktop_.X().Width();

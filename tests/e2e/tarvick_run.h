@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 inline const std::filesystem::path TarvickBinary { TARVICK_BINARY };
 inline const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
+// The program built for the tests with the insect's moods scripted.
+inline const std::filesystem::path TarvickWithMoods { TARVICK_WITH_MOODS };
 
 // gtest's name of the running test, fit for a folder name.
 std::string CurrentTestLabel();
@@ -29,6 +31,10 @@ public:
     ChildProcess& Start(const EnvChanges& env = {});
     // `argv` in place of the program alone (a wrapper that execs it, say).
     ChildProcess& StartCommand(std::vector<std::string> argv, const EnvChanges& env = {});
+    // The test build whose insect settles and takes off at the ticks of
+    // `moods` ("never", or "40,200": counted from the first tick) and at no
+    // others.
+    ChildProcess& StartWithMoods(const std::string& moods, EnvChanges env = {});
     ChildProcess& Program() { return *program_; }
     Recorder Record() { return desktop_.Pulse().Record(desktop_.Temp().Path() / "sound.raw"); }
 

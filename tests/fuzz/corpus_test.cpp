@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace tarvick::fuzz {
@@ -26,6 +28,50 @@ std::vector<fs::path> CorpusFiles()
     return files;
 }
 
+// What each file is, and so what the program must do with it at start-up:
+// play what SDL can decode, refuse what is broken or beyond it. A file added
+// to the corpus gets its line here.
+const std::map<std::string, WaveOutcome> Expected {
+    { "mous.wav", WaveOutcome::Played },
+    { "prrr.wav", WaveOutcome::Played },
+    // Formats SDL decodes.
+    { "alaw-stereo-8000.wav", WaveOutcome::Played },
+    { "extensible-6ch.wav", WaveOutcome::Played },
+    { "float32-stereo-48000.wav", WaveOutcome::Played },
+    { "ima-adpcm-mono.wav", WaveOutcome::Played },
+    { "ms-adpcm-mono.wav", WaveOutcome::Played },
+    { "mulaw-8000.wav", WaveOutcome::Played },
+    { "pcm16-mono-8000.wav", WaveOutcome::Played },
+    { "pcm24-mono.wav", WaveOutcome::Played },
+    { "pcm32-stereo.wav", WaveOutcome::Played },
+    { "rate-one-hertz.wav", WaveOutcome::Played },
+    // Sound enough: an empty data chunk is a sound of no length; an odd-sized
+    // chunk's pad byte and a second format chunk after the first are skipped.
+    { "header-only-no-data.wav", WaveOutcome::Played },
+    { "list-odd-chunk-junk-after.wav", WaveOutcome::Played },
+    { "two-fmt-chunks.wav", WaveOutcome::Played },
+    // Formats SDL does not decode.
+    { "bits-12.wav", WaveOutcome::Refused },
+    { "float64-mono.wav", WaveOutcome::Refused },
+    { "many-channels.wav", WaveOutcome::Refused },
+    { "rate-huge.wav", WaveOutcome::Refused },
+    { "zero-channels.wav", WaveOutcome::Refused },
+    { "block-align-zero.wav", WaveOutcome::Refused },
+    // Broken: not a wave, cut short, or claiming what is not there.
+    { "empty.wav", WaveOutcome::Refused },
+    { "not-riff.wav", WaveOutcome::Refused },
+    { "text.wav", WaveOutcome::Refused },
+    { "truncated-in-fmt.wav", WaveOutcome::Refused },
+    { "riff-size-wrong.wav", WaveOutcome::Refused },
+    { "data-before-fmt.wav", WaveOutcome::Refused },
+    { "data-claims-more.wav", WaveOutcome::Refused },
+    { "data-claims-4gib.wav", WaveOutcome::Refused },
+    { "found-data-claims-4gib-after-fmt.wav", WaveOutcome::Refused },
+    { "pcm8-stereo-odd-data.wav", WaveOutcome::Refused },
+};
+
+const char* Name(WaveOutcome outcome) { return outcome == WaveOutcome::Played ? "played" : "refused"; }
+
 class Corpus : public testing::TestWithParam<fs::path> { };
 
 // What the fuzzer checks: no crash, no hang, no sanitizer report (in a
@@ -35,7 +81,11 @@ TEST_P(Corpus, GoesThroughTheWholeWavePath)
     std::ifstream in(GetParam(), std::ios::binary);
     ASSERT_TRUE(in) << GetParam();
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    FuzzWaveFile(bytes);
+    WaveOutcome outcome = FuzzWaveFile(bytes);
+    std::string name = GetParam().filename().string();
+    auto expected = Expected.find(name);
+    ASSERT_NE(expected, Expected.end()) << name << " " << Name(outcome) << ", and the table says nothing of it";
+    EXPECT_EQ(Name(outcome), std::string(Name(expected->second))) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Corpus, testing::ValuesIn(CorpusFiles()), [](const auto& info) {

@@ -79,14 +79,14 @@ void DecodeAndConvert(const Bytes& bytes)
 }
 
 // As the program does: open, play, look at it, stop, rewind, close.
-void OpenAndPlay(const std::filesystem::path& file)
+WaveOutcome OpenAndPlay(const std::filesystem::path& file)
 {
     platform::sdl::SdlSound sound;
     std::unique_ptr<platform::SoundDevice> device;
     try {
         device = sound.Open(file.string());
     } catch (const std::runtime_error&) {
-        return;
+        return WaveOutcome::Refused;
     }
     int32_t length = device->Length();
     device->Play();
@@ -100,11 +100,12 @@ void OpenAndPlay(const std::filesystem::path& file)
     device->SeekToStart();
     if (device->Position() != 0)
         std::abort();
+    return WaveOutcome::Played;
 }
 
 } // namespace
 
-void FuzzWaveFile(std::span<const uint8_t> bytes)
+WaveOutcome FuzzWaveFile(std::span<const uint8_t> bytes)
 {
     static Setup setup;
     Bytes copy(bytes.begin(), bytes.end());
@@ -113,7 +114,7 @@ void FuzzWaveFile(std::span<const uint8_t> bytes)
         std::ofstream out(setup.File(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    OpenAndPlay(setup.File());
+    return OpenAndPlay(setup.File());
 }
 
 } // namespace tarvick::fuzz

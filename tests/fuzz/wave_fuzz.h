@@ -10,7 +10,10 @@
 
 namespace tarvick::fuzz {
 
+// What the program would do with it at start-up.
+enum class WaveOutcome { Played, Refused };
+
 // Never throws; a crash, a hang or a sanitizer's report is the finding.
-void FuzzWaveFile(std::span<const uint8_t> bytes);
+WaveOutcome FuzzWaveFile(std::span<const uint8_t> bytes);
 
 } // namespace tarvick::fuzz

@@ -1,7 +1,10 @@
-// Wave files that cannot be used, beyond the sound tests' table: a symlink
-// loop, a file the program may not read, a header that claims more than the
-// file holds; and files that change or vanish once the program has started
-// (it read them whole then, and goes on as it was).
+// Wave files that cannot be used: missing, empty, cut short, not a wave, a
+// refused format, a folder, a FIFO, too large, a symlink loop, a file the
+// program may not read, a header that claims more than the file holds; and
+// files that change or vanish once the program has started (it read them
+// whole then, and goes on as it was).
+#include "harness/requirement.h"
+#include "platform/sdl/sdl.h"
 #include "reliability_support.h"
 
 #include <sys/stat.h>
@@ -30,10 +33,11 @@ void ClaimDataBytes(const fs::path& file, uint32_t bytes, size_t keep)
 
 struct RefusedFile {
     const char* name;
-    const char* file;
+    const char* file; // the one spoiled; the other stays good
     std::function<void(const fs::path&)> spoil;
-    // What follows "cannot open FILE: "; empty for any reason (of the loader).
-    std::string reason;
+    // The line on stderr; one that ends in ": " need only begin with it (the
+    // rest is the sound library's own text).
+    std::string line;
     // Run as an unprivileged user: root may read anything.
     bool unprivileged = false;
 };
@@ -41,30 +45,66 @@ struct RefusedFile {
 void PrintTo(const RefusedFile& row, std::ostream* out) { *out << row.name; }
 
 const RefusedFile RefusedFiles[] = {
+    { "PrrrMissing", "prrr.wav", [](const fs::path& file) { fs::remove(file); },
+        "tarvick: cannot open prrr.wav: No such file or directory" },
+    { "Missing", "mous.wav", [](const fs::path& file) { fs::remove(file); },
+        "tarvick: cannot open mous.wav: No such file or directory" },
+    { "Empty", "mous.wav", [](const fs::path& file) { WriteBytes(file, ""); },
+        "tarvick: cannot load mous.wav: the file is empty" },
+    { "Truncated", "mous.wav", [](const fs::path& file) { WriteBytes(file, ReadFile(file).substr(0, 44 + 1000)); },
+        "tarvick: cannot load mous.wav: the data chunk claims more than the file holds" },
+    { "Text", "mous.wav", [](const fs::path& file) { WriteBytes(file, "a buzz, in words: bzzzzzzz\n"); },
+        "tarvick: cannot load mous.wav: " },
+    // MPEG layer 3 inside a RIFF: a wave the loader does not decode.
+    { "RefusedFormat", "mous.wav",
+        [](const fs::path& file) { WriteBytes(file, WaveFileBytes({ .tag = 0x0055 }, std::string(4000, '\x55'))); },
+        "tarvick: cannot load mous.wav: " },
+    { "Folder", "mous.wav",
+        [](const fs::path& file) {
+            fs::remove(file);
+            fs::create_directory(file);
+        },
+        "tarvick: cannot open mous.wav: not a regular file" },
+    // Opening a FIFO for reading waits for a writer, unless told not to.
+    { "Fifo", "mous.wav",
+        [](const fs::path& file) {
+            fs::remove(file);
+            ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+        },
+        "tarvick: cannot open mous.wav: not a regular file" },
+    // Past the sound layer's bound by one byte, sparse: reading it all
+    // would take long and hold it all in memory.
+    { "OverSizeBound", "mous.wav",
+        [](const fs::path& file) {
+            constexpr int64_t size = platform::sdl::SdlSound::MaxFileBytes + 1;
+            WriteBytes(file, WaveFileBytes(WaveFormat {}, "", uint32_t(size - 44)));
+            fs::resize_file(file, size);
+        },
+        "tarvick: cannot open mous.wav: larger than 64 MiB" },
     { "SymlinkLoop", "mous.wav",
         [](const fs::path& file) {
             fs::remove(file);
             fs::create_symlink(file.filename(), file);
         },
-        "Too many levels of symbolic links" },
+        "tarvick: cannot open mous.wav: Too many levels of symbolic links" },
     { "SymlinkToNothing", "prrr.wav",
         [](const fs::path& file) {
             fs::remove(file);
             fs::create_symlink("gone.wav", file);
         },
-        "No such file or directory" },
+        "tarvick: cannot open prrr.wav: No such file or directory" },
     { "NoReadPermission", "mous.wav", [](const fs::path& file) { fs::permissions(file, fs::perms::none); },
-        "Permission denied", true },
+        "tarvick: cannot open mous.wav: Permission denied", true },
     // 4 GiB claimed, a kilobyte there.
     { "HeaderClaimsFarMore", "mous.wav", [](const fs::path& file) { ClaimDataBytes(file, 0xFFFFFF00u, 44 + 1024); },
-        "" },
+        "tarvick: cannot load mous.wav: the data chunk claims more than the file holds" },
     // Twice what there is, with the rest of the file intact.
     { "HeaderClaimsTwiceItsData", "prrr.wav",
         [](const fs::path& file) {
             uint32_t data = uint32_t(fs::file_size(file) - 44);
             ClaimDataBytes(file, data * 2, size_t(fs::file_size(file)));
         },
-        "" },
+        "tarvick: cannot load prrr.wav: the data chunk claims more than the file holds" },
 };
 
 class RefusedAtStartUp : public testing::TestWithParam<RefusedFile> { };
@@ -79,8 +119,7 @@ TEST_P(RefusedAtStartUp, ShowsTheBoxAndOneLineNamingTheFile)
     if (row.unprivileged) {
         if (getuid() != 0)
             GTEST_SKIP() << "changing users needs root (unprivileged, the mode bits alone refuse it)";
-        if (access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "no setpriv to run the program as another user";
+        TARVICK_REQUIRE(access("/usr/bin/setpriv", X_OK) == 0, "setpriv (package util-linux)");
         // As nobody, for whom the mode bits count; it may pass through its
         // folders, and read nothing of the test's.
         argv.insert(argv.begin(), { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" });
@@ -92,16 +131,28 @@ TEST_P(RefusedAtStartUp, ShowsTheBoxAndOneLineNamingTheFile)
     testing::AssertionResult refused = RefusesToStart(run.Screen(), tarvick, row.file);
     ASSERT_TRUE(refused);
     std::string line = Lines(tarvick.Stderr()).front();
-    std::string expected = std::string("tarvick: cannot ") + (row.reason.empty() ? "load " : "open ") + row.file + ": ";
-    EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
-    if (!row.reason.empty()) {
-        EXPECT_EQ(line, expected + row.reason);
+    if (row.line.ends_with(": ")) {
+        EXPECT_EQ(line.rfind(row.line, 0), 0u) << line;
+    } else {
+        EXPECT_EQ(line, row.line);
     }
     std::cout << line << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(WaveFiles, RefusedAtStartUp, testing::ValuesIn(RefusedFiles),
     [](const testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.name); });
+
+// No sound server and no sound card: the machine's fault, said as such (not
+// as the wave file's), in one line with nothing of the libraries around it.
+TEST(NoSoundOutput, ShowsTheBoxSayingSoAndDrawsNothing)
+{
+    DesktopOptions options = ScreenOf(800, 600);
+    options.sound = false;
+    TarvickRun run(options);
+    ChildProcess& tarvick = run.Start();
+    ASSERT_TRUE(RefusesToStart(run.Screen(), tarvick, "no sound output: no sound server answers ("));
+    EXPECT_EQ(tarvick.Stderr().find("mous.wav"), std::string::npos) << tarvick.Stderr();
+}
 
 // -- Mended at start-up --------------------------------------------------------
 

@@ -202,7 +202,8 @@ TEST_P(ScreenResize, ProgramFliesOnWithNoErrorAndTheNewSizeIsUsed)
     DesktopOptions options = ScreenOf(row.fromWidth, row.fromHeight);
     options.resizable = true;
     TarvickRun run(options);
-    ChildProcess& tarvick = run.Start();
+    // No rest: it flies on where the new screen lets it, and is seen there.
+    ChildProcess& tarvick = run.StartWithMoods("never");
     Desktop& screen = run.Screen();
     bool shrinking = row.toWidth < row.fromWidth;
 
@@ -216,8 +217,7 @@ TEST_P(ScreenResize, ProgramFliesOnWithNoErrorAndTheNewSizeIsUsed)
         return !shrinking || (row.insideTheNewScreen ? inside : outside);
     };
     std::vector<Look> before = screen.Watch(30s, 20ms, placed);
-    if (before.empty() || !placed(before.back()))
-        GTEST_SKIP() << "the insect was not seen where this row needs it within 30 s";
+    ASSERT_TRUE(!before.empty() && placed(before.back())) << "the insect was not seen where this row needs it in 30 s";
     ASSERT_TRUE(NoFaults(before));
     screen.ResizeScreen(row.toWidth, row.toHeight);
 
@@ -233,18 +233,20 @@ TEST_P(ScreenResize, ProgramFliesOnWithNoErrorAndTheNewSizeIsUsed)
     EXPECT_TRUE(NoFaults(after)) << "a trail, or worse";
     EXPECT_EQ(boxes.Seen(), 0);
     if (!shrinking) {
-        // Seen in the part that is new, sooner or later (not asserted: it
-        // may fly elsewhere for long).
-        std::vector<Look> grown = screen.Watch(10s, 30ms, [&](const Look& look) {
+        // Seen in the part that is new: the centre switches carry it all
+        // over the screen, which it now knows the size of.
+        std::vector<Look> grown = screen.Watch(30s, 30ms, [&](const Look& look) {
             return look.reading.kind == Kind::Insect && !look.reading.insect.clipped
                 && (look.reading.insect.x >= row.fromWidth || look.reading.insect.y >= row.fromHeight);
         });
         EXPECT_TRUE(NoFaults(grown));
         bool seen = !grown.empty() && grown.back().reading.kind == Kind::Insect
             && (grown.back().reading.insect.x >= row.fromWidth || grown.back().reading.insect.y >= row.fromHeight);
-        std::cout << (seen ? "seen in the new part of the screen: " + grown.back().reading.Describe()
-                           : std::string("not seen in the new part of the screen within 10 s"))
-                  << "\n";
+        EXPECT_TRUE(seen) << "not seen in the new part of the screen in 30 s";
+        if (seen)
+            std::cout << "seen in the new part of the screen after "
+                      << Ms(std::chrono::duration_cast<milliseconds>(grown.back().at - grown.front().at)) << ": "
+                      << grown.back().reading.Describe() << "\n";
     }
     EXPECT_EQ(tarvick.Stderr(), "") << "an X error, or worse";
     tarvick.Signal(SIGTERM);

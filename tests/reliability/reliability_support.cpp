@@ -37,9 +37,6 @@ bool Inside(const Sighting& insect, int margin, int width, int height)
         && insect.y + SpriteSide + margin <= height;
 }
 
-std::string Le32(uint32_t v) { return { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; }
-std::string Le16(uint16_t v) { return { char(v), char(v >> 8) }; }
-
 } // namespace
 
 bool WaitForState(pid_t pid, bool stopped, milliseconds timeout)
@@ -251,6 +248,16 @@ testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, 
         return testing::AssertionFailure() << "the box is " << box->Describe();
     if (testing::AssertionResult text = BoxShowsTheLine(x, *box, program.Stderr()); !text)
         return text;
+    RgbImage shot = x.Capture();
+    // Nothing but the box on the screen while it is up (a box not painted
+    // yet changes nothing).
+    Difference difference = Compare(screen.Background(), shot);
+    const Box& changed = difference.bounds;
+    if (difference.pixels != 0
+        && (changed.left < box->x || changed.top < box->y || changed.right > box->x + box->width + 2 // a border
+            || changed.bottom > box->y + box->height + 2))
+        return testing::AssertionFailure() << "the screen changed within " << changed.Describe() << ", the box is "
+                                           << box->Describe() << " " << screen.SaveArtifact("box", shot);
     x.MovePointer(box->CentreX(), box->CentreY());
     x.PressKey("Return");
     ExitStatus status = program.WaitFor(milliseconds { 5000 });
@@ -265,32 +272,6 @@ testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, 
     if (after.reading.kind != ScreenReading::Kind::Background)
         return testing::AssertionFailure() << "something was drawn: " << after.reading.Describe();
     return testing::AssertionSuccess() << Lines(program.Stderr()).front();
-}
-
-std::string WaveFileBytes(const std::vector<int16_t>& samples, int rate)
-{
-    uint32_t dataBytes = uint32_t(samples.size() * 2);
-    std::string file = "RIFF" + Le32(36 + dataBytes) + "WAVE" + "fmt " + Le32(16) + Le16(1) + Le16(1)
-        + Le32(uint32_t(rate)) + Le32(uint32_t(rate) * 2) + Le16(2) + Le16(16) + "data" + Le32(dataBytes);
-    for (int16_t sample : samples)
-        file += Le16(uint16_t(sample));
-    return file;
-}
-
-std::vector<int16_t> Sine(double hertz, milliseconds length, int amplitude, int rate)
-{
-    std::vector<int16_t> samples(size_t(length.count()) * size_t(rate) / 1000);
-    for (size_t n = 0; n < samples.size(); ++n)
-        samples[n] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * hertz * double(n) / rate)));
-    return samples;
-}
-
-void WriteBytes(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
 }
 
 double ToneLevel(std::span<const int16_t> samples, double hertz, int rate)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "harness/audio_analysis.h"
+#include "harness/wave_file.h"
 #include "tarvick_run.h"
 
 #include <sys/types.h>
@@ -65,9 +66,9 @@ private:
 // Returns how many looks saw it move.
 int FlyFor(TarvickRun& run, milliseconds duration, BoxDismisser& boxes);
 
-// The program refuses to start: one box captioned "Tarvick" (dismissed with
-// Return) showing the text of its one line on stderr, which names `file`,
-// then exit status 1, and nothing drawn.
+// The program refuses to start: one box captioned "Tarvick" and nothing else
+// on the screen (dismissed with Return) showing the text of its one line on
+// stderr, which names `file`, then exit status 1, and nothing drawn.
 testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, const std::string& file);
 
 // The one window mapped on `x`, once it stands still (a toolkit may map a
@@ -82,11 +83,6 @@ std::vector<pid_t> ProcessesWhere(const std::function<bool(const std::filesystem
 std::vector<pid_t> ChildrenOf(pid_t pid);
 std::vector<pid_t> InProcessGroup(pid_t group);
 
-// 16-bit mono PCM at `rate`.
-std::string WaveFileBytes(const std::vector<int16_t>& samples, int rate = PulseAudio::RecordRate);
-// A whole number of cycles of a sine, `amplitude` of full scale 32767.
-std::vector<int16_t> Sine(double hertz, milliseconds length, int amplitude, int rate = PulseAudio::RecordRate);
-void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
 // The level of one frequency in `samples` (Hann window), in the samples' own
 // units: a sine of amplitude A reads about A.

@@ -2,6 +2,7 @@
 // and continued: it goes on at its tick's pace, with no burst of the ticks it
 // missed. And the wall clock jumping (set by hand, or by NTP) changes
 // nothing: the tick keeps to the monotonic clock.
+#include "harness/requirement.h"
 #include "reliability_support.h"
 
 #include <cmath>
@@ -14,6 +15,9 @@ namespace {
 using Kind = ScreenReading::Kind;
 
 constexpr milliseconds Tick { 50 };
+// Ticks a busy machine may delay past the end of a watch (a late tick is not
+// made up); a program that stalls or never resumes shows far fewer.
+constexpr int TickMargin = 4;
 // At most this far in one tick: 15 px on each axis.
 const double StepBound = 15 * std::sqrt(2.0);
 
@@ -61,6 +65,7 @@ Pace CheckPace(const Sighting& from, Clock::time_point since, const std::vector<
         pace.watched = look.at - since;
     }
     EXPECT_LE(pace.ticksSeen, pace.watched / Tick + 2) << "more ticks than the pace allows: a burst";
+    EXPECT_GE(pace.ticksSeen, pace.watched / Tick - TickMargin) << "fewer ticks than the pace: " << pace.Describe();
     return pace;
 }
 
@@ -88,7 +93,8 @@ TEST(StoppedAndContinued, ResumesAtTheTickPaceWithoutABurstOfMissedTicks)
 {
     constexpr milliseconds StoppedFor = 10s;
     TarvickRun run;
-    ChildProcess& tarvick = run.Start();
+    // No rest: every tick after SIGCONT moves it.
+    ChildProcess& tarvick = run.StartWithMoods("never");
     Desktop& screen = run.Screen();
 
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -117,24 +123,41 @@ TEST(StoppedAndContinued, ResumesAtTheTickPaceWithoutABurstOfMissedTicks)
         EXPECT_TRUE(tarvick.WaitFor(2s).ExitedWith(0));
         return;
     }
-    GTEST_SKIP() << "the insect was not caught whole in sight when stopped, three times";
+    FAIL() << "the insect was not caught whole in sight when stopped, three times";
 }
 
 // libfaketime moves the wall clock of the program (and of nothing else) by
 // what a file says, read afresh at every call; the monotonic clock is left
-// alone, as the kernel leaves it when the time is set.
-const std::filesystem::path FakeTime { "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1" };
+// alone, as the kernel leaves it when the time is set. Where dpkg put it, on
+// any architecture.
+std::optional<std::filesystem::path> FakeTimeLibrary()
+{
+    Command dpkg;
+    dpkg.argv = { "dpkg", "-L", "libfaketime" };
+    TempDir temp("tarvick-faketime");
+    dpkg.stdoutFile = temp.Path() / "files";
+    try {
+        ChildProcess list(dpkg);
+        if (!list.WaitFor(5s).ExitedWith(0))
+            return std::nullopt;
+        for (const std::string& line : Lines(list.Stdout()))
+            if (line.ends_with("/faketime/libfaketime.so.1"))
+                return line;
+    } catch (const std::runtime_error&) {
+    }
+    return std::nullopt;
+}
 
 class WallClockJump : public testing::TestWithParam<const char*> { };
 
 TEST_P(WallClockJump, ChangesNothing)
 {
-    if (!std::filesystem::exists(FakeTime))
-        GTEST_SKIP() << FakeTime << " is missing (package libfaketime)";
+    std::optional<std::filesystem::path> fakeTime = FakeTimeLibrary();
+    TARVICK_REQUIRE(fakeTime && std::filesystem::exists(*fakeTime), "libfaketime.so.1 (package libfaketime)");
     TarvickRun run;
     std::filesystem::path offset = run.Screen().Temp().Path() / "faketime";
     WriteBytes(offset, "+0\n");
-    EnvChanges env { { "LD_PRELOAD", FakeTime.string() }, { "FAKETIME_TIMESTAMP_FILE", offset.string() },
+    EnvChanges env { { "LD_PRELOAD", fakeTime->string() }, { "FAKETIME_TIMESTAMP_FILE", offset.string() },
         { "FAKETIME_NO_CACHE", "1" }, { "FAKETIME_DONT_FAKE_MONOTONIC", "1" } };
 
     // The means itself, tried on date(1): the jump shows there.
@@ -147,8 +170,8 @@ TEST_P(WallClockJump, ChangesNothing)
     };
     long long before = wallClock();
 
-    ChildProcess& tarvick = run.Start(env);
-    std::optional<Look> flying = FlyingInside(run.Screen(), 60);
+    ChildProcess& tarvick = run.StartWithMoods("never", env);
+    std::optional<Look> flying = FlyingInside(run.Screen(), 200);
     ASSERT_TRUE(flying) << "not seen flying well inside the screen; " << tarvick.Stderr();
     WriteBytes(offset, std::string(GetParam()) + "\n");
     long long after = wallClock();

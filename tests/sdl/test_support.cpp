@@ -56,28 +56,6 @@ void PutLe(std::string& out, uint32_t value, int bytes)
 
 } // namespace
 
-std::string WaveFile(const WaveFormat& format, std::string_view data, std::optional<uint32_t> declaredData)
-{
-    std::string fmt;
-    PutLe(fmt, format.tag, 2);
-    PutLe(fmt, format.channels, 2);
-    PutLe(fmt, format.rate, 4);
-    PutLe(fmt, format.rate * uint32_t(format.FrameBytes()), 4);
-    PutLe(fmt, uint32_t(format.FrameBytes()), 2);
-    PutLe(fmt, format.bits, 2);
-
-    uint32_t dataSize = declaredData.value_or(uint32_t(data.size()));
-    std::string file = "RIFF";
-    PutLe(file, uint32_t(4 + 8 + fmt.size() + 8 + dataSize), 4);
-    file += "WAVEfmt ";
-    PutLe(file, uint32_t(fmt.size()), 4);
-    file += fmt;
-    file += "data";
-    PutLe(file, dataSize, 4);
-    file += data;
-    return file;
-}
-
 std::string Pcm16Pattern(int frames)
 {
     std::string data;
@@ -90,10 +68,7 @@ std::string Pcm16Pattern(int frames)
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+    e2e::WriteBytes(path, bytes);
 }
 
 std::string ReadFile(const std::filesystem::path& path)

@@ -3,6 +3,8 @@
 // bounded wait.
 #pragma once
 
+#include "harness/wave_file.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,18 +44,12 @@ private:
     std::optional<std::string> old_;
 };
 
-struct WaveFormat {
-    uint16_t tag = 1; // PCM
-    uint16_t channels = 1;
-    uint32_t rate = 22050;
-    uint16_t bits = 16;
-    int FrameBytes() const { return channels * bits / 8; }
-};
-
-// A RIFF WAVE file: "fmt " and "data" chunks. The data chunk declares
-// `declaredData` bytes (by default what is there), so it can claim more
-// than it holds.
-std::string WaveFile(const WaveFormat& format, std::string_view data, std::optional<uint32_t> declaredData = {});
+using e2e::WaveFormat;
+// A RIFF WAVE file, as the harness writes them.
+inline std::string WaveFile(const WaveFormat& format, std::string_view data, std::optional<uint32_t> declaredData = {})
+{
+    return e2e::WaveFileBytes(format, data, declaredData);
+}
 
 // `frames` frames of 16-bit mono, no sample zero (silence is zero, so the
 // sound can be found in what a device wrote).

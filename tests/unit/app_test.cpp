@@ -236,7 +236,9 @@ TEST_F(FormFixture, NoTickRunsAfterTheSquashAndThePlayersCloseAtExit)
     EXPECT_TRUE(p.errorBox.shown.empty());
 }
 
-TEST_F(FormFixture, ACloseRequestShutsDownOnceWithoutAnErrorBox)
+// The close query and then the close each run ShutDown: the quit is posted
+// twice, the players are stopped and closed once, and no error is boxed.
+TEST_F(FormFixture, ACloseRequestRunsShutDownTwiceButClosesThePlayersOnce)
 {
     Build();
     size_t mark = p.trace.size();

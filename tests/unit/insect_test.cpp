@@ -133,16 +133,27 @@ TEST(CentreSwitch, OnlyADrawOfOneSwitches)
     EXPECT_EQ(random.Draws(), std::vector<int32_t> { 30 });
 }
 
+// Flying clockwise round (200, 200), at (300, 250): the steering gives the
+// tangent (-7, 13), of length about 15. A switch with k = 3 puts the new
+// centre 3 such steps beyond the insect, on the line from the old centre
+// through it: (339, 271), about 44 px out.
 TEST(CentreSwitch, NewCentreLiesBeyondTheInsectWithTheOppositeTurn)
 {
-    InsectState insect { .x = 300, .y = 250, .vx = 12, .vy = -9, .centreX = 200, .centreY = 200 };
+    InsectState insect { .x = 300, .y = 250, .centreX = 200, .centreY = 200 };
+    Steer(insect);
+    ASSERT_EQ((Point { insect.vx, insect.vy }), (Point { -7, 13 }));
     ScriptedRandom random;
     random.Script({ 1, 3 });
     SwitchCentre(insect, random, Screen);
     EXPECT_EQ(insect.turn, -1);
-    EXPECT_EQ(insect.centreX, 300 - 3 * -1 * -9);
-    EXPECT_EQ(insect.centreY, 250 + 3 * -1 * 12);
-    EXPECT_EQ(insect.vx, 12) << "the velocity is not recomputed here";
+    EXPECT_EQ((Point { insect.centreX, insect.centreY }), (Point { 339, 271 }));
+    // What that means, whatever the arithmetic: about 15 x 3 px out, and
+    // away from the old centre along the radius.
+    double outX = insect.centreX - 300.0, outY = insect.centreY - 250.0;
+    double radiusX = 300.0 - 200.0, radiusY = 250.0 - 200.0;
+    EXPECT_NEAR(std::hypot(outX, outY), 45.0, 2.0);
+    EXPECT_GT((outX * radiusX + outY * radiusY) / (std::hypot(outX, outY) * std::hypot(radiusX, radiusY)), 0.99);
+    EXPECT_EQ((Point { insect.vx, insect.vy }), (Point { -7, 13 })) << "the velocity is not recomputed here";
 }
 
 TEST(CentreSwitch, ZeroPutsTheCentreOnTheCornerAndStillFlipsTheTurn)

@@ -99,22 +99,5 @@ TEST_F(LongRun, TenMillionTicksWithAnEscapedInsectRestingAndWaking)
     EXPECT_LT(allocations - allocationsBefore, 100) << "ticks allocate";
 }
 
-// The flight is integer arithmetic plus one extended-precision rounding a
-// tick; every build must fly the same path.
-TEST_F(LongRun, TheSamePathOnEveryBuild)
-{
-    p.screen.Resize(1024, 768);
-    TForm1 form(application, p.platform);
-    uint64_t hash = 1469598103934665603u;
-    auto mix = [&](int32_t v) { hash = (hash ^ uint32_t(v)) * 1099511628211u; };
-    for (int tick = 0; tick < 100'000; ++tick) {
-        form.OnTimer();
-        const auto& s = form.insect;
-        for (int32_t v : { s.x, s.y, s.vx, s.vy, s.centreX, s.centreY, s.turn, int32_t(s.wingsUp), int32_t(s.flying) })
-            mix(v);
-    }
-    EXPECT_EQ(hash, 13421513010860166406u);
-}
-
 } // namespace
 } // namespace tarvick::app

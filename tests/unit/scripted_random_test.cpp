@@ -1,9 +1,13 @@
 #include "platform/scripted_random.h"
 
+#include "app/form1.h"
+#include "platform/memory/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace tarvick::platform {
@@ -33,18 +37,23 @@ INSTANTIATE_TEST_SUITE_P(Table, MoodScripts,
         ScriptCase { "-3", std::nullopt },
         ScriptCase { "99999999999999999999999", std::nullopt }));
 
-TEST(ScriptedMoodRandom, ChangesTheMoodOnlyAtItsTicks)
+// Through the form's own tick: the insect settles and takes off at the
+// script's ticks, and at no others.
+TEST(ScriptedMoodRandom, TheFormChangesItsMoodOnlyAtTheScriptsTicks)
 {
-    ScriptedMoodRandom random({ 2, 5 });
-    std::string moods;
-    for (int tick = 1; tick <= 6; ++tick) {
-        moods += random.Below(MoodDraw) == 0 ? 'x' : '-';
-        // The flight's draws in between do not count as ticks.
-        int32_t steer = random.Below(30);
-        EXPECT_GE(steer, 0);
-        EXPECT_LT(steer, 30);
+    memory::MemoryPlatform p;
+    p.pointer.position = { 630, 470 }; // out of the way
+    ScriptedMoodRandom moods({ 2, 5 });
+    Platform platform { p.screen, p.pointer, moods, p.shell, p.errorBox, p.sound };
+    std::ostringstream log;
+    app::Application application { p.shell, p.errorBox, log };
+    app::TForm1 form(application, platform);
+    std::string flying;
+    for (int tick = 1; tick <= 7; ++tick) {
+        form.OnTimer();
+        flying += form.insect.flying ? 'F' : 'r';
     }
-    EXPECT_EQ(moods, "-x--x-");
+    EXPECT_EQ(flying, "FrrrFFF");
 }
 
 } // namespace

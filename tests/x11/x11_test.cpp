@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "harness/requirement.h"
 #include "platform/x11/x11_internal.h"
 #include "x_server.h"
 
@@ -22,7 +23,6 @@ namespace tarvick::platform::x11 {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChildProcess;
 using test::DisplayEnvironment;
 using test::DropPendingCloseSignals;
 using test::Reader;
@@ -292,8 +292,7 @@ TEST_F(X11Test, XErrorIsOneLineAndTheProgramGoesOn)
 
 TEST(X11ResizeTest, ScreenSizeFollowsARandrResize)
 {
-    if (!test::OnPath("Xephyr"))
-        GTEST_SKIP() << "Xephyr is not installed";
+    TARVICK_REQUIRE(test::OnPath("Xephyr"), "Xephyr (package xserver-xephyr)");
     XServer server(XServer::Nested {}, "640x480x24");
     X11Platform x(server.Name());
     ASSERT_EQ(x.screen.ScreenSize(), (Size { 640, 480 }));
@@ -439,16 +438,25 @@ protected:
     }
 
     // The manager's connection string in SESSION_MANAGER.
-    std::unique_ptr<ChildProcess> StartManager(std::vector<std::string> options)
+    std::unique_ptr<e2e::ChildProcess> StartManager(std::vector<std::string> options)
     {
-        options.insert(options.begin(), TARVICK_TEST_SM);
-        auto manager = std::make_unique<ChildProcess>(options, std::map<std::string, std::string> {}, true);
-        std::optional<std::string> address = manager->ReadLine(5000ms);
-        if (!address)
-            throw std::runtime_error("the session manager did not start");
-        setenv("SESSION_MANAGER", address->c_str(), 1);
+        e2e::Command command;
+        command.argv = std::move(options);
+        command.argv.insert(command.argv.begin(), TARVICK_TEST_SM);
+        command.stdoutFile = logs.Path() / "sm.out";
+        command.stderrFile = logs.Path() / "sm.log";
+        auto manager = std::make_unique<e2e::ChildProcess>(command);
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (e2e::Lines(manager->Stdout()).empty() && manager->Running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        std::vector<std::string> lines = e2e::Lines(manager->Stdout());
+        if (lines.empty())
+            throw std::runtime_error("the session manager did not start: " + manager->Stderr());
+        setenv("SESSION_MANAGER", lines.front().c_str(), 1);
         return manager;
     }
+
+    e2e::TempDir logs { "tarvick-x11-sm" };
 };
 
 TEST_F(SessionTest, DieFromTheManagerIsTheEndOfSessionQuery)
@@ -468,8 +476,8 @@ TEST_F(SessionTest, DieFromTheManagerIsTheEndOfSessionQuery)
         EXPECT_EQ(events.queries, 1);
     }
     // The shell's end closed the connection, which ends the manager.
-    EXPECT_EQ(manager->Wait(5000ms), 0);
-    std::string log = manager->ReadStderr(2000ms);
+    EXPECT_TRUE(manager->WaitFor(5000ms).ExitedWith(0));
+    std::string log = manager->Stderr();
     EXPECT_THAT(log, HasSubstr("RestartStyleHint=3")); // never restart
     EXPECT_THAT(log, HasSubstr("Program=tarvick"));
     EXPECT_THAT(log, HasSubstr("received SaveYourselfDone success=1"));
@@ -485,7 +493,7 @@ TEST_F(SessionTest, LostManagerLeavesTheLoopRunning)
     Events events;
     events.onTimer = [&] {
         if (events.ticks == 1)
-            manager->Kill(SIGTERM);
+            manager->Signal(SIGTERM);
         if (!shell.InSession() && ++ticksWithoutSession == 5)
             shell.PostQuit(4);
         if (events.ticks > 500)
@@ -558,7 +566,7 @@ TEST(X11DeathTest, LostServerEndsTheProcessAtOnceWithStatus1)
         {
             DisplayEnvironment environment(server.Name());
             Connection connection;
-            kill(server.Process().Pid(), SIGKILL);
+            kill(server.Pid(), SIGKILL);
             for (int i = 0; i < 5000; ++i) {
                 connection.Get().DrainEvents();
                 std::this_thread::sleep_for(1ms);

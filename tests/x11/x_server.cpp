@@ -2,21 +2,12 @@
 
 #include <X11/Xutil.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
-#include <utility>
-
-extern char** environ;
 
 namespace tarvick::platform::x11::test {
 
@@ -24,98 +15,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1)
-        : fd_(fd)
-    {
-    }
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    UniqueFd(UniqueFd&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1))
-    {
-    }
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Pipe MakePipe()
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
-}
-
 struct ImageDeleter {
     void operator()(XImage* image) const { XDestroyImage(image); }
 };
 using Image = std::unique_ptr<XImage, ImageDeleter>;
 
-std::vector<std::string> Environment(const std::map<std::string, std::string>& changes)
-{
-    std::map<std::string, std::string> all;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        auto equals = text.find('=');
-        if (equals != std::string::npos)
-            all[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : changes)
-        all[name] = value;
-    std::vector<std::string> list;
-    for (const auto& [name, value] : all)
-        list.push_back(name + "=" + value);
-    return list;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& text : strings)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Up to limit for fd to become readable; false on timeout.
-bool Readable(int fd, milliseconds limit)
-{
-    pollfd entry { fd, POLLIN, 0 };
-    return poll(&entry, 1, int(limit.count())) > 0;
-}
-
 } // namespace
-
-bool OnPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::string list = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string candidate = list.substr(start, end - start) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 DisplayEnvironment::DisplayEnvironment(const std::string& display)
 {
@@ -134,135 +39,18 @@ void DropPendingCloseSignals()
     }
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-    bool captureStderr)
-{
-    std::vector<std::string> args = argv;
-    std::vector<std::string> vars = Environment(env);
-    std::vector<char*> argp = Pointers(args);
-    std::vector<char*> envp = Pointers(vars);
-    Pipe out = MakePipe();
-    Pipe err = MakePipe();
-    UniqueFd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        // The test process blocks the close signals and ignores SIGPIPE;
-        // the child must not inherit that.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        dup2(out.write.Get(), 1);
-        dup2(captureStderr ? err.write.Get() : devNull.Get(), 2);
-        execvpe(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    out_ = out.read.Release();
-    if (captureStderr)
-        err_ = err.read.Release();
-}
-
-ChildProcess::~ChildProcess()
-{
-    if (!status_) {
-        Kill(SIGTERM);
-        if (!Wait(milliseconds(3000))) {
-            Kill(SIGKILL);
-            Wait(milliseconds(3000));
-        }
-    }
-    close(out_);
-    if (err_ >= 0)
-        close(err_);
-}
-
-void ChildProcess::Kill(int signal)
-{
-    if (!status_)
-        kill(pid_, signal);
-}
-
-std::optional<std::string> ChildProcess::ReadLine(milliseconds limit)
-{
-    auto until = Clock::now() + limit;
-    for (;;) {
-        if (auto end = pending_.find('\n'); end != std::string::npos) {
-            std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            return line;
-        }
-        auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-        if (left.count() <= 0 || !Readable(out_, left))
-            return std::nullopt;
-        char buffer[256];
-        ssize_t got = read(out_, buffer, sizeof buffer);
-        if (got <= 0)
-            return std::nullopt;
-        pending_.append(buffer, size_t(got));
-    }
-}
-
-std::string ChildProcess::ReadStderr(milliseconds limit)
-{
-    std::string text;
-    auto until = Clock::now() + limit;
-    while (err_ >= 0) {
-        auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-        if (left.count() <= 0 || !Readable(err_, left))
-            break;
-        char buffer[1024];
-        ssize_t got = read(err_, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        text.append(buffer, size_t(got));
-    }
-    return text;
-}
-
-std::optional<int> ChildProcess::Wait(milliseconds limit)
-{
-    auto until = Clock::now() + limit;
-    while (!status_) {
-        int status = 0;
-        pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (done < 0 || Clock::now() >= until)
-            return std::nullopt;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return status_;
-}
-
 XServer::XServer(const std::vector<std::string>& screens)
+    : server_(std::make_unique<e2e::Xvfb>(e2e::Xvfb::Screens { screens, { "-wr" } }, logs_.Path() / "xvfb.log"))
 {
-    std::vector<std::string> argv { "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-wr", "-noreset" };
-    for (size_t i = 0; i < screens.size(); ++i) {
-        argv.insert(argv.end(), { "-screen", std::to_string(i), screens[i] });
-    }
-    Start(argv, {});
 }
 
 XServer::XServer(Nested, const std::string& screen)
 {
-    Start({ "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24" }, {});
-    host_ = std::move(server_);
-    std::string host = name_;
-    Start({ "Xephyr", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-resizeable", "-screen", screen },
-        { { "DISPLAY", host } });
-}
-
-void XServer::Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
-{
-    server_ = std::make_unique<ChildProcess>(argv, env);
-    std::optional<std::string> number = server_->ReadLine(milliseconds(10000));
-    if (!number || number->empty())
-        throw std::runtime_error(argv[0] + " did not start");
-    name_ = ":" + *number;
+    int width = 0;
+    int height = 0;
+    if (std::sscanf(screen.c_str(), "%dx%d", &width, &height) != 2)
+        throw std::invalid_argument("a screen such as 640x480x24, not " + screen);
+    server_ = std::make_unique<e2e::Xvfb>(e2e::Xvfb::Nested {}, width, height, logs_.Path() / "xephyr.log");
 }
 
 Reader::Reader(const std::string& display)

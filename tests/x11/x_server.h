@@ -1,13 +1,14 @@
-// Private X servers and child processes for the X11 platform's tests. Every
-// wait is bounded and everything started is stopped when its owner goes.
+// Private X servers for the X11 platform's tests, from the end-to-end
+// harness, and the test's own connection to look at them.
 #pragma once
 
+#include "harness/temp_dir.h"
+#include "harness/xvfb.h"
 #include "platform/platform.h"
 
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ namespace tarvick::platform::x11::test {
 
 using std::chrono::milliseconds;
 
-bool OnPath(const std::string& program);
+using e2e::OnPath;
 
 // DISPLAY for what the test builds next, and no session manager.
 struct DisplayEnvironment {
@@ -29,33 +30,8 @@ struct DisplayEnvironment {
 // pending must not reach the next test's loop.
 void DropPendingCloseSignals();
 
-// A child process with its stdout (and, if asked, stderr) on pipes. Stopped
-// with SIGTERM, then SIGKILL, when it goes out of scope.
-class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-        bool captureStderr = false);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    std::optional<std::string> ReadLine(milliseconds limit);
-    // Exit status, or nothing if it has not exited within limit.
-    std::optional<int> Wait(milliseconds limit);
-    // All of stderr up to its end (bounded).
-    std::string ReadStderr(milliseconds limit);
-    void Kill(int signal);
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    std::string pending_;
-    std::optional<int> status_;
-};
-
-// An Xvfb with a white root that keeps its pixels when clients leave.
+// An Xvfb with a white root that keeps its pixels when clients leave: the
+// harness's, in its process group, gone with the test even if it is killed.
 class XServer {
 public:
     explicit XServer(const std::vector<std::string>& screens = { "320x240x24" });
@@ -64,15 +40,12 @@ public:
     struct Nested { };
     XServer(Nested, const std::string& screen);
 
-    const std::string& Name() const { return name_; }
-    ChildProcess& Process() { return *server_; }
+    const std::string& Name() const { return server_->DisplayName(); }
+    pid_t Pid() const { return server_->ServerPid(); }
 
 private:
-    void Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
-
-    std::unique_ptr<ChildProcess> host_;
-    std::unique_ptr<ChildProcess> server_;
-    std::string name_;
+    e2e::TempDir logs_ { "tarvick-x11" };
+    std::unique_ptr<e2e::Xvfb> server_;
 };
 
 // The test's own connection, to look at and paint the screen.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -292,6 +293,30 @@ std::string ChildProcess::Stdout() const
 std::string ChildProcess::Stderr() const
 {
     return command_.stderrFile.empty() ? std::string() : ReadFile(command_.stderrFile);
+}
+
+bool OnPath(const std::string& program)
+{
+    try {
+        return access(FindInPath(program).c_str(), X_OK) == 0;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+void StartRecovering(const std::string& what, const std::function<void()>& start)
+{
+    try {
+        start();
+        return;
+    } catch (const std::runtime_error& error) {
+        const char* log = getenv("TARVICK_RECOVERY_LOG");
+        std::string line = what + " did not start (" + error.what() + "); tried again";
+        std::cerr << "tarvick test harness: " << line << std::endl;
+        if (log && *log)
+            std::ofstream(log, std::ios::app) << "pid " << getpid() << ": " << line << "\n";
+    }
+    start();
 }
 
 std::string ReadFile(const std::filesystem::path& file)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,6 +83,15 @@ private:
     Clock::time_point startedAt_ = Clock::now();
     std::optional<ExitStatus> exit_;
 };
+
+// Starts one of a test's servers (X, sound) with `start`; one that fails to
+// come up is the machine's fault, not the program's, and is tried once more.
+// Each second try is written to the file TARVICK_RECOVERY_LOG names, which
+// scripts/test shows at its end; a second failure throws.
+void StartRecovering(const std::string& what, const std::function<void()>& start);
+
+// A program of that name on PATH (or that path, with a '/'), executable.
+bool OnPath(const std::string& program);
 
 std::string ReadFile(const std::filesystem::path& file);
 // Non-empty lines.

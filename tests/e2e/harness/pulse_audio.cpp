@@ -22,7 +22,7 @@ PulseAudio::PulseAudio(const std::filesystem::path& dir, milliseconds startTimeo
         std::ofstream clientConf(dir_ / "client.conf");
         clientConf << "autospawn = no\n";
     }
-    Start(startTimeout);
+    StartRecovering("PulseAudio", [&] { Start(startTimeout); });
 }
 
 void PulseAudio::Start(milliseconds startTimeout)

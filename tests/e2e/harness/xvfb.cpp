@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -135,7 +136,25 @@ Xvfb::Xvfb(int width, int height, const std::filesystem::path& logFile, bool spa
         command.argv.insert(command.argv.end(), { "-screen", "1", "64x64x24" });
     command.stderrFile = logFile;
     command.stdoutFile = logFile.string() + ".out";
-    Start(command, startTimeout);
+    StartRecovering("Xvfb", [&] { Start(command, startTimeout); });
+}
+
+Xvfb::Xvfb(const Screens& screens, const std::filesystem::path& logFile, milliseconds startTimeout)
+    : width_(0)
+    , height_(0)
+    , spareScreen_(false)
+{
+    const std::vector<std::string>& geometries = screens.geometries;
+    if (geometries.empty() || std::sscanf(geometries.front().c_str(), "%dx%d", &width_, &height_) != 2)
+        throw std::invalid_argument("Xvfb screens must begin with one such as 320x240x24");
+    Command command;
+    command.argv = { "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset" };
+    command.argv.insert(command.argv.end(), screens.options.begin(), screens.options.end());
+    for (size_t i = 0; i < geometries.size(); ++i)
+        command.argv.insert(command.argv.end(), { "-screen", std::to_string(i), geometries[i] });
+    command.stderrFile = logFile;
+    command.stdoutFile = logFile.string() + ".out";
+    StartRecovering("Xvfb", [&] { Start(command, startTimeout); });
 }
 
 Xvfb::Xvfb(Nested, int width, int height, const std::filesystem::path& logFile, milliseconds startTimeout)
@@ -147,7 +166,7 @@ Xvfb::Xvfb(Nested, int width, int height, const std::filesystem::path& logFile, 
     Command host;
     host.argv = { "Xvfb", "-displayfd", "3", "-screen", "0", "1664x1248x24", "-nolisten", "tcp", "-noreset" };
     host.stderrFile = logFile.string() + ".host";
-    Start(host, startTimeout);
+    StartRecovering("Xvfb", [&] { Start(host, startTimeout); });
     host_.emplace(std::move(*server_));
     server_.reset();
     display_.reset();
@@ -157,7 +176,7 @@ Xvfb::Xvfb(Nested, int width, int height, const std::filesystem::path& logFile, 
     command.env = { { "DISPLAY", displayName_ }, { "XAUTHORITY", std::nullopt } };
     command.stderrFile = logFile;
     command.stdoutFile = logFile.string() + ".out";
-    Start(command, startTimeout);
+    StartRecovering("Xephyr", [&] { Start(command, startTimeout); });
 }
 
 Xvfb::Xvfb(Visual visual, int width, int height, const std::filesystem::path& logFile, milliseconds startTimeout)
@@ -438,6 +457,9 @@ void Xvfb::Signal(int signal)
 void Xvfb::Kill()
 {
     // Close first: a connection whose server vanished would end this process.
+    // One killed behind our back is let go unclosed, for the same reason.
+    if (server_ && !server_->Running())
+        static_cast<void>(display_.release());
     display_.reset();
     if (server_)
         server_->Stop(milliseconds { 3000 });

@@ -51,6 +51,14 @@ public:
     };
     Xvfb(Visual visual, int width, int height, const std::filesystem::path& logFile,
         milliseconds startTimeout = milliseconds { 10000 });
+    // Screens as Xvfb's -screen takes them ("320x240x24", screen 0 first),
+    // and more of its options ("-wr" for a white root).
+    struct Screens {
+        std::vector<std::string> geometries;
+        std::vector<std::string> options;
+    };
+    Xvfb(const Screens& screens, const std::filesystem::path& logFile,
+        milliseconds startTimeout = milliseconds { 10000 });
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -97,6 +105,8 @@ public:
     // Ends the server now. Only ClientEnv and DisplayName work afterwards.
     void Kill();
     bool Running();
+    // The server's own process (Xephyr, for a nested one).
+    pid_t ServerPid() const { return server_ ? server_->Pid() : -1; }
 
 private:
     struct DisplayCloser {
