@@ -20,7 +20,8 @@ class CloseSignal : public testing::TestWithParam<int> { };
 TEST_P(CloseSignal, EndsWithStatusZeroLeavingTheLastFrame)
 {
     TarvickRun run;
-    ChildProcess& tarvick = run.Start();
+    // Never resting: a rest off the screen would hide it for seconds.
+    ChildProcess& tarvick = run.StartWithMoods("never");
     // Well inside, so that it is still on the screen a tick or two later.
     std::optional<Look> before = run.WaitForInsect(10s, 60);
     ASSERT_TRUE(before) << "the insect never showed well inside the screen";

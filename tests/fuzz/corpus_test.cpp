@@ -62,12 +62,14 @@ const std::map<std::string, WaveOutcome> Expected {
     { "not-riff.wav", WaveOutcome::Refused },
     { "text.wav", WaveOutcome::Refused },
     { "truncated-in-fmt.wav", WaveOutcome::Refused },
-    { "riff-size-wrong.wav", WaveOutcome::Refused },
+    // A RIFF size that disagrees with the chunks: the sound is whole.
+    { "riff-size-wrong.wav", WaveOutcome::Played },
     { "data-before-fmt.wav", WaveOutcome::Refused },
     { "data-claims-more.wav", WaveOutcome::Refused },
     { "data-claims-4gib.wav", WaveOutcome::Refused },
     { "found-data-claims-4gib-after-fmt.wav", WaveOutcome::Refused },
-    { "pcm8-stereo-odd-data.wav", WaveOutcome::Refused },
+    // Half a frame at the end of the data: dropped, the rest plays.
+    { "pcm8-stereo-odd-data.wav", WaveOutcome::Played },
 };
 
 const char* Name(WaveOutcome outcome) { return outcome == WaveOutcome::Played ? "played" : "refused"; }

@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Closes, StartUpBox, testing::ValuesIn(Closes),
 TEST(BoxInFlight, InsectFliesOnWhileTheBoxIsUpAndACloseEndsBoth)
 {
     TarvickRun run;
-    ChildProcess& tarvick = run.Start();
+    // Never resting, so that only a held loop keeps it still.
+    ChildProcess& tarvick = run.StartWithMoods("never");
     ASSERT_TRUE(run.WaitForInsect(10s));
     Xvfb& x = run.Screen().X();
     run.Screen().Pulse().Kill();
@@ -138,11 +139,12 @@ TEST(BoxInFlight, InsectFliesOnWhileTheBoxIsUpAndACloseEndsBoth)
     EXPECT_TRUE(BoxShowsTheLine(x, *box, tarvick.Stderr()));
     EXPECT_TRUE(ChildrenOf(tarvick.Pid()).empty()) << "the box has a process of its own";
 
-    // Flying, or resting and woken by the pointer: either way it moves.
+    // It moves, though out of sight at times: ten moves seen within 5 s
+    // (40 ticks are due in 2 s); a held loop shows none.
     int moves = 0;
     std::optional<Sighting> last;
     Clock::time_point stillSince = Clock::now();
-    for (Clock::time_point end = Clock::now() + 2s; Clock::now() < end;) {
+    for (Clock::time_point end = Clock::now() + 5s; Clock::now() < end && moves < 10;) {
         Look look = LookAroundTheBox(run.Screen(), *box);
         if (look.reading.kind == Kind::Insect) {
             if (last && Differs(look, *last)) {
