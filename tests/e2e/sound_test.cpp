@@ -26,55 +26,14 @@ constexpr milliseconds SilenceAfterExit { 150 };
 
 std::string Ms(milliseconds time) { return std::to_string(time.count()) + " ms"; }
 
-// Stretches of time in which the snapshots show the insect flying in sight:
-// it moves from look to look, no more than two ticks apart (two looks may
-// fall in one tick). The insect settles now and then at random and is silent
-// then, also out of sight; only these stretches say the buzz must sound.
-struct Stretch {
-    Clock::time_point from;
-    Clock::time_point to;
-};
-
-std::vector<Stretch> FlyingInSight(const std::vector<Look>& looks)
-{
-    std::vector<Stretch> stretches;
-    std::optional<Sighting> last;
-    std::optional<Clock::time_point> lastMove;
-    for (const Look& look : looks) {
-        if (look.reading.kind != Kind::Insect)
-            continue;
-        bool moved = last && !(*last == look.reading.insect);
-        last = look.reading.insect;
-        if (!moved)
-            continue;
-        if (lastMove && look.at - *lastMove <= 100ms) {
-            if (stretches.empty() || stretches.back().to != *lastMove)
-                stretches.push_back({ *lastMove, look.at });
-            else
-                stretches.back().to = look.at;
-        }
-        lastMove = look.at;
-    }
-    return stretches;
-}
-
-milliseconds Total(const std::vector<Stretch>& stretches)
-{
-    Clock::duration total {};
-    for (const Stretch& stretch : stretches)
-        total += stretch.to - stretch.from;
-    return std::chrono::duration_cast<milliseconds>(total);
-}
-
-// One run: the program flies for 3.5 s with the pointer escorting the
-// insect, then gets SIGTERM; the sink is recorded throughout.
+// One run: the program, whose insect never rests, flies for 3.5 s, in sight
+// or not, then gets SIGTERM; the sink is recorded throughout.
 struct BuzzRun {
     std::vector<Look> looks;
     Recording recording;
     ExitStatus status;
     Clock::time_point started;
     Clock::time_point signalled;
-    bool squashed = false; // it flew into the pointer after all
     std::string stderrText;
 };
 
@@ -116,15 +75,9 @@ BuzzRun FlyAndRecord(Server kind)
     TarvickRun run(DesktopFor(kind));
     SoundServer server(kind, run);
     Recorder recorder = server.Record();
-    ChildProcess& tarvick = run.Start(server.Env());
+    ChildProcess& tarvick = run.StartWithMoods("never", server.Env());
     result.started = tarvick.StartedAt();
-    // The pointer near, so that the insect never rests for long.
-    PointerEscort escort(run.Screen().X());
-    result.looks = run.Screen().Watch(3500ms, 40ms, [&](const Look& look) {
-        escort.Follow(look);
-        return !tarvick.Running();
-    });
-    result.squashed = !tarvick.Running();
+    result.looks = run.Screen().Watch(3500ms, 40ms, [&](const Look&) { return !tarvick.Running(); });
     result.signalled = Clock::now();
     tarvick.Signal(SIGTERM);
     result.status = tarvick.WaitFor(2s);
@@ -132,22 +85,6 @@ BuzzRun FlyAndRecord(Server kind)
     result.recording = recorder.Stop();
     result.stderrText = tarvick.Stderr();
     return result;
-}
-
-// How many of the buzz's first three restarts fall inside a stretch of
-// flight in sight. It ends and starts again every length of the file, a
-// tick later at most each time.
-int RestartsInSight(const BuzzRun& run, const Hearing& hearing, milliseconds length)
-{
-    int count = 0;
-    for (int loop = 1; loop <= 3; ++loop) {
-        milliseconds earliest = *hearing.FirstSound() + loop * length - 100ms;
-        milliseconds latest = *hearing.FirstSound() + loop * (length + 50ms) + 100ms;
-        for (const Stretch& stretch : FlyingInSight(run.looks))
-            if (run.recording.At(stretch.from) <= earliest && run.recording.At(stretch.to) - 60ms >= latest)
-                ++count;
-    }
-    return count;
 }
 
 // Whether [at, at + 100 ms) may hold one of the buzz's restarts: the k-th
@@ -183,59 +120,35 @@ TEST_P(Buzz, LoopsWithoutGapsAndFallsSilentAtShutdown)
 {
     std::vector<int16_t> buzz = ReadWaveFile(WaveFileDir / "mous.wav", PulseAudio::RecordRate);
     milliseconds length { buzz.size() * 1000 / PulseAudio::RecordRate };
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        BuzzRun run = FlyAndRecord(GetParam());
-        if (run.squashed) {
-            std::cout << "try " << attempt << ": the insect flew into the pointer\n";
-            continue;
-        }
-        ASSERT_TRUE(run.status.ExitedWith(0)) << run.status.Describe() << "\n" << run.stderrText;
-        EXPECT_EQ(run.stderrText, "");
-        ASSERT_TRUE(NoFaults(run.looks));
-        const Recording& recording = run.recording;
-        Hearing hearing(RmsEnvelope(recording));
-        ASSERT_TRUE(hearing.AnySound()) << "no sound at all";
-        milliseconds exit = recording.At(run.status.at);
-        EXPECT_LE(*hearing.LastSoundAfter(exit), SilenceAfterExit);
-        std::cout << "buzz from " << Ms(*hearing.FirstSound() - recording.At(run.started)) << " after the start; exit "
-                  << Ms(exit - recording.At(run.signalled)) << " after SIGTERM; last sound "
-                  << Ms(*hearing.LastSoundAfter(exit)) << " after the exit\n";
+    BuzzRun run = FlyAndRecord(GetParam());
+    ASSERT_TRUE(run.status.ExitedWith(0)) << run.status.Describe() << "\n" << run.stderrText;
+    EXPECT_EQ(run.stderrText, "");
+    ASSERT_TRUE(NoFaults(run.looks));
+    const Recording& recording = run.recording;
+    Hearing hearing(RmsEnvelope(recording));
+    ASSERT_TRUE(hearing.AnySound()) << "no sound at all";
+    milliseconds exit = recording.At(run.status.at);
+    EXPECT_LE(*hearing.LastSoundAfter(exit), SilenceAfterExit);
+    std::cout << "buzz from " << Ms(*hearing.FirstSound() - recording.At(run.started)) << " after the start; exit "
+              << Ms(exit - recording.At(run.signalled)) << " after SIGTERM; last sound "
+              << Ms(*hearing.LastSoundAfter(exit)) << " after the exit\n";
 
-        std::vector<Stretch> flying = FlyingInSight(run.looks);
-        if (RestartsInSight(run, hearing, length) < 1) {
-            std::cout << "try " << attempt << ": the insect flew in sight for " << Ms(Total(flying))
-                      << ", over no restart of the buzz\n";
-            continue;
-        }
-        milliseconds longest { 0 };
-        for (const Stretch& stretch : flying) {
-            // Its last move may be the tick before it settles.
-            milliseconds from = recording.At(stretch.from);
-            milliseconds to = recording.At(stretch.to) - 60ms;
-            milliseconds gap = hearing.LongestGap(from, to);
-            longest = std::max(longest, gap);
-            EXPECT_LE(gap, LongestBuzzGap) << "between " << Ms(from) << " and " << Ms(to) << " of the recording";
-        }
-        std::cout << "flying in sight for " << Ms(Total(flying)) << "; longest silence then " << Ms(longest) << "\n";
-        // It is the buzz that is heard, early and late in the flights seen.
-        std::optional<milliseconds> first;
-        std::optional<milliseconds> last;
-        for (const Stretch& stretch : flying) {
-            milliseconds from = recording.At(stretch.from);
-            milliseconds to = recording.At(stretch.to) - 60ms;
-            if (!first)
-                first = SteadySound(hearing, from, to, false, length);
-            if (std::optional<milliseconds> late = SteadySound(hearing, from, to, true, length))
-                last = late;
-        }
-        ASSERT_TRUE(first && last) << "no 100 ms of steady buzz, away from its restarts, in the flights seen";
-        for (milliseconds at : { *first, *last }) {
-            Match match = BestMatch(buzz, Slice(recording, at, 100ms), true);
-            EXPECT_GT(match.score, 0.9) << "at " << Ms(at) << " of the recording the sound is not the buzz";
-        }
-        return;
+    // Flying from its first sound to the signal: the buzz all along, over
+    // at least two of its restarts.
+    milliseconds from = *hearing.FirstSound();
+    milliseconds to = recording.At(run.signalled);
+    ASSERT_GE(to - from, 2 * length + 200ms) << "the buzz began only " << Ms(from) << " into the recording";
+    milliseconds longest = hearing.LongestGap(from, to);
+    EXPECT_LE(longest, LongestBuzzGap) << "between " << Ms(from) << " and " << Ms(to) << " of the recording";
+    std::cout << "flying for " << Ms(to - from) << "; longest silence then " << Ms(longest) << "\n";
+    // It is the buzz that is heard, early and late in the flight.
+    std::optional<milliseconds> first = SteadySound(hearing, from, to, false, length);
+    std::optional<milliseconds> last = SteadySound(hearing, from, to, true, length);
+    ASSERT_TRUE(first && last) << "no 100 ms of steady buzz, away from its restarts";
+    for (milliseconds at : { *first, *last }) {
+        Match match = BestMatch(buzz, Slice(recording, at, 100ms), true);
+        EXPECT_GT(match.score, 0.9) << "at " << Ms(at) << " of the recording the sound is not the buzz";
     }
-    GTEST_SKIP() << "the insect was not seen flying long enough in any try";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Buzz, testing::Values(Server::PulseAudio, Server::PipeWire),
