@@ -8,8 +8,8 @@ int32_t ScriptedMoodRandom::Below(int32_t n)
 {
     if (n != MoodDraw)
         return random_.Below(n);
-    // 0 changes the mood; anything else leaves it.
-    return changes_.contains(++moodDraws_) ? 0 : 1;
+    // A draw of 1 changes the mood; anything else leaves it.
+    return changes_.contains(++moodDraws_) ? 1 : 0;
 }
 
 std::optional<std::set<uint64_t>> ParseMoodScript(std::string_view text)

@@ -1,8 +1,12 @@
 #include "platform/scripted_random.h"
 
+#include "app/form1.h"
+#include "platform/memory/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -33,18 +37,26 @@ INSTANTIATE_TEST_SUITE_P(Table, MoodScripts,
         ScriptCase { "-3", std::nullopt },
         ScriptCase { "99999999999999999999999", std::nullopt }));
 
-TEST(ScriptedMoodRandom, ChangesTheMoodOnlyAtItsTicks)
+// The form's own tick reads the draws: the insect flies until the script's
+// tick, rests from it on, and never changes its mood otherwise.
+TEST(ScriptedMoodRandom, TheInsectSettlesAndTakesOffAtItsTicksOnly)
 {
-    ScriptedMoodRandom random({ 2, 5 });
-    std::string moods;
-    for (int tick = 1; tick <= 6; ++tick) {
-        moods += random.Below(MoodDraw) == 0 ? 'x' : '-';
-        // The flight's draws in between do not count as ticks.
-        int32_t steer = random.Below(30);
-        EXPECT_GE(steer, 0);
-        EXPECT_LT(steer, 30);
+    for (const auto& [script, expected] : { std::pair<std::set<uint64_t>, std::string> { {}, std::string(60, 'f') },
+             { { 20, 45 }, std::string(19, 'f') + std::string(25, 'r') + std::string(16, 'f') } }) {
+        memory::MemoryPlatform p;
+        p.pointer.position = { 630, 470 }; // far from the insect
+        ScriptedMoodRandom random(script);
+        Platform platform { p.screen, p.pointer, random, p.shell, p.errorBox, p.sound };
+        std::ostringstream log;
+        app::Application application(p.shell, p.errorBox, log);
+        app::TForm1 form(application, platform);
+        std::string moods;
+        for (int tick = 1; tick <= 60; ++tick) {
+            form.OnTimer();
+            moods += form.insect.flying ? 'f' : 'r';
+        }
+        EXPECT_EQ(moods, expected);
     }
-    EXPECT_EQ(moods, "-x--x-");
 }
 
 } // namespace

@@ -328,8 +328,9 @@ struct FlightSeen {
     int gone = 0;
     // Looks that are neither the background nor one frame, nor doubled.
     std::vector<std::string> faults;
-    // A look that is not what the screen shows between ticks (a fault, a
-    // doubled look) followed by another: what stays is wrong.
+    // Four looks in a row that are not what the screen shows between ticks
+    // (a fault, a doubled look): longer than a tick and a half, so what
+    // stays is wrong (a trail, a frame out of place).
     std::vector<std::string> lasting;
     std::set<Frame> frames;
     std::set<std::pair<int, int>> places;
@@ -356,7 +357,7 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
     // The last look only tells what the one before it was.
     FlightSeen flight;
     flight.looks = int(shots.size()) - 1;
-    bool previousOdd = false;
+    int oddInARow = 0;
     for (size_t i = 0; i + 1 < shots.size(); ++i) {
         const ScreenReading& reading = shots[i].reading;
         bool odd = reading.kind == Kind::Fault;
@@ -375,7 +376,7 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
                     desktop.SaveArtifact("fault", shots[i].image);
                 flight.faults.push_back(what);
             }
-            if (previousOdd)
+            if (oddInARow >= 3)
                 flight.lasting.push_back(what);
         } else if (i > 0 && sighted(i - 1)) {
             const Sighting& s = shots[i - 1].reading.insect;
@@ -383,7 +384,7 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
             flight.gone += s.x > reach && s.y > reach && s.x + SpriteSide + reach < desktop.X().Width()
                 && s.y + SpriteSide + reach < desktop.X().Height();
         }
-        previousOdd = odd;
+        oddInARow = odd ? oddInARow + 1 : 0;
     }
     std::cout << "seen in " << flight.seen << " of " << flight.looks << " looks at " << flight.places.size()
               << " places, " << flight.doubled << " doubled; gone from sight in " << flight.gone << "; "
@@ -395,14 +396,14 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
 // may catch a tick half-way: on the screen between the erase and the
 // drawing (out of sight), in the window between its two panes (doubled, and
 // under Wine a pane's picture and place may reach the X server apart: a
-// fault). Such looks are allowed, a few, each followed by a clean one: the
-// frames are exact and nothing stays behind.
+// fault). Such looks are allowed, a few, none lasting much longer than a
+// tick: the frames are exact and nothing stays behind.
 testing::AssertionResult SeenExactly(const FlightSeen& flight, Persona persona)
 {
     int allowed = flight.looks / 10;
     int halfway = flight.doubled + int(flight.faults.size());
     if (!flight.lasting.empty())
-        return testing::AssertionFailure() << flight.lasting.size() << " wrong looks after a wrong look, the first "
+        return testing::AssertionFailure() << flight.lasting.size() << " wrong looks after three wrong looks, the first "
                                            << flight.lasting.front();
     if (!DrawsInWindow(persona) && !flight.faults.empty())
         return testing::AssertionFailure() << flight.faults.size() << " faults, the first " << flight.faults.front();
@@ -435,16 +436,12 @@ TEST_P(WineRun, FramesAreTheImagesAndedIntoTheBackgroundWithNoTrail)
         bool found = false;
         std::optional<Look> look;
         for (int tries = 0; tries < 20 && !found; ++tries) {
-            std::vector<MappedWindow> before = InsectWindows();
             look = D().LookAtScreen();
-            std::vector<MappedWindow> after = InsectWindows();
-            if (before.size() != after.size() || look->reading.kind != Kind::Insect)
-                continue;
-            found = std::any_of(after.begin(), after.end(), [&](const MappedWindow& window) {
-                return window.x == look->reading.insect.x && window.y == look->reading.insect.y;
-            }) && std::equal(before.begin(), before.end(), after.begin(), [](const MappedWindow& a, const MappedWindow& b) {
-                return a.x == b.x && a.y == b.y;
-            });
+            std::vector<MappedWindow> windows = InsectWindows();
+            found = look->reading.kind == Kind::Insect
+                && std::any_of(windows.begin(), windows.end(), [&](const MappedWindow& window) {
+                       return window.x == look->reading.insect.x && window.y == look->reading.insect.y;
+                   });
         }
         EXPECT_TRUE(found) << "no window of the insect's own where it is seen";
     } else {

@@ -77,8 +77,9 @@ bool LayeredWindow::Show(const Rgb* colours, const Mask& opaque, Point at)
     Pane& pane = panes_[next];
     if (!Picture(pane, colours, opaque, at))
         return false;
-    SetWindowPos(pane.window.get(), HWND_TOPMOST, 0, 0, 0, 0, Flags);
-    if (next != front_)
+    if (!shown_)
+        SetWindowPos(pane.window.get(), HWND_TOPMOST, 0, 0, 0, 0, Flags);
+    else
         Picture(panes_[front_], nullptr, clear, at_);
     FlushDrawing();
     front_ = next;
