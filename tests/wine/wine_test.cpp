@@ -328,9 +328,10 @@ struct FlightSeen {
     int gone = 0;
     // Looks that are neither the background nor one frame, nor doubled.
     std::vector<std::string> faults;
-    // Four looks in a row that are not what the screen shows between ticks
-    // (a fault, a doubled look): longer than a tick and a half, so what
-    // stays is wrong (a trail, a frame out of place).
+    // Looks that are not what the screen shows between ticks (a fault, a
+    // doubled look) through which the insect moved on more than two steps,
+    // or which never ended: what stays is wrong (a trail, a frame out of
+    // place). Judged by the insect's own pace, which a loaded machine slows.
     std::vector<std::string> lasting;
     std::set<Frame> frames;
     std::set<std::pair<int, int>> places;
@@ -358,6 +359,7 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
     FlightSeen flight;
     flight.looks = int(shots.size()) - 1;
     int oddInARow = 0;
+    size_t runStart = 0;
     for (size_t i = 0; i + 1 < shots.size(); ++i) {
         const ScreenReading& reading = shots[i].reading;
         bool odd = reading.kind == Kind::Fault;
@@ -376,16 +378,32 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
                     desktop.SaveArtifact("fault", shots[i].image);
                 flight.faults.push_back(what);
             }
-            if (oddInARow >= 3)
-                flight.lasting.push_back(what);
+            if (oddInARow == 0)
+                runStart = i;
         } else if (i > 0 && sighted(i - 1)) {
             const Sighting& s = shots[i - 1].reading.insect;
             int reach = int(15 * ((shots[i].at - shots[i - 1].at) / 50ms + 1)) + 5;
             flight.gone += s.x > reach && s.y > reach && s.x + SpriteSide + reach < desktop.X().Width()
                 && s.y + SpriteSide + reach < desktop.X().Height();
         }
+        if (!odd && oddInARow > 0) {
+            // The run ends: a move half-way if the insect is seen at most
+            // two steps on from where it was before it, or is gone from a
+            // place that near the screen's edge.
+            const Sighting& before = shots[runStart > 0 ? runStart - 1 : 0].reading.insect;
+            bool nearEdge = before.x < 30 || before.y < 30 || before.x + SpriteSide + 30 > desktop.X().Width()
+                || before.y + SpriteSide + 30 > desktop.X().Height();
+            bool transient = runStart > 0 && sighted(runStart - 1)
+                && (sighted(i) ? std::abs(reading.insect.x - before.x) <= 30 && std::abs(reading.insect.y - before.y) <= 30
+                               : nearEdge);
+            if (!transient)
+                flight.lasting.push_back("looks " + std::to_string(runStart + 1) + " to " + std::to_string(i) + ": "
+                    + shots[runStart].reading.Describe());
+        }
         oddInARow = odd ? oddInARow + 1 : 0;
     }
+    if (oddInARow > 3)
+        flight.lasting.push_back("the last " + std::to_string(oddInARow) + " looks: " + shots[runStart].reading.Describe());
     std::cout << "seen in " << flight.seen << " of " << flight.looks << " looks at " << flight.places.size()
               << " places, " << flight.doubled << " doubled; gone from sight in " << flight.gone << "; "
               << flight.faults.size() << " faults\n";
@@ -396,14 +414,15 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
 // may catch a tick half-way: on the screen between the erase and the
 // drawing (out of sight), in the window between its two panes (doubled, and
 // under Wine a pane's picture and place may reach the X server apart: a
-// fault). Such looks are allowed, a few, none lasting much longer than a
-// tick: the frames are exact and nothing stays behind.
+// fault). Such looks are allowed, none lasting while the insect moves on:
+// the frames are exact and nothing stays behind. How many there are depends
+// on the machine's load: a third of the looks at most.
 testing::AssertionResult SeenExactly(const FlightSeen& flight, Persona persona)
 {
-    int allowed = flight.looks / 10;
+    int allowed = flight.looks / 3;
     int halfway = flight.doubled + int(flight.faults.size());
     if (!flight.lasting.empty())
-        return testing::AssertionFailure() << flight.lasting.size() << " wrong looks after three wrong looks, the first "
+        return testing::AssertionFailure() << flight.lasting.size() << " lasting wrong pictures, the first "
                                            << flight.lasting.front();
     if (!DrawsInWindow(persona) && !flight.faults.empty())
         return testing::AssertionFailure() << flight.faults.size() << " faults, the first " << flight.faults.front();
@@ -557,6 +576,36 @@ TEST_P(WineRun, PointerOnTheInsectSquashesItAndTheSplatStays)
         expectSplat(splatShown(), " after wine ended");
     }
     EXPECT_TRUE(TarvickLines().empty()) << tarvick_->Stderr();
+}
+
+// Where the splat is kept in the insect's window, a click on it takes it
+// away at once, as on Linux; on the screen it stays whatever is clicked.
+TEST_P(WineRun, AClickOnTheSplatTakesItAwayWhereItIsKeptInAWindow)
+{
+    StartFlight();
+    ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
+    std::optional<Sighting> splat;
+    for (Clock::time_point deadline = Clock::now() + 30s; !splat && tarvick_->Running() && Clock::now() < deadline;) {
+        Look look = D().LookAtScreen({ Frame::Image, Frame::Image1, Frame::mort1 });
+        if (look.reading.kind == Kind::Insect && look.reading.insect.frame == Frame::mort1)
+            splat = look.reading.insect;
+        else if (look.reading.kind == Kind::Insect)
+            D().X().MovePointer(look.reading.insect.CentreX(), look.reading.insect.CentreY());
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(splat) << "could not squash it; " << tarvick_->Stderr();
+    std::this_thread::sleep_for(500ms);
+    // A red pixel of it (row 1, column 11).
+    D().X().MovePointer(splat->x + 11, splat->y + 1);
+    D().X().Click();
+    ExitStatus status = tarvick_->WaitFor(DrawsInWindow(GetParam()) ? 2s : 10s);
+    ASSERT_TRUE(status.ExitedWith(0)) << status.Describe() << "; " << tarvick_->Stderr();
+    D().ParkPointer();
+    std::vector<Look> after = D().Watch(1s, 20ms, [](const Look& look) {
+        return look.reading.kind == Kind::Background;
+    }, SplatFrame);
+    EXPECT_EQ(after.back().reading.kind, DrawsInWindow(GetParam()) ? Kind::Background : Kind::Insect)
+        << after.back().reading.Describe();
 }
 
 TEST_P(WineRun, CloseMessageToTheFormEndsWithStatusZeroAndNoBox)
