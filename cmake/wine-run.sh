@@ -2,6 +2,8 @@
 # Usage: wine-run.sh PREFIX WINE PROGRAM [ARGS...]
 # Runs a Windows program under wine in PREFIX, making the prefix first if it
 # is not there yet. Quiet, and with no Mono or Gecko download attempted.
+# TARVICK_WINE_VERSION (win7, win10, ...) sets the Windows version a new
+# prefix reports; without it, wine's own default.
 set -eu
 prefix=$1
 wine=$2
@@ -20,7 +22,10 @@ if [ ! -e "$prefix/.ready" ]; then
             rm -rf "$prefix"
             log="$prefix.log"
             # The registry is written out when the server ends.
-            if ! { env -u DISPLAY timeout 300 "$wine" wineboot -i && timeout 60 wineserver -w; } >"$log" 2>&1; then
+            version=${TARVICK_WINE_VERSION:-}
+            if ! { env -u DISPLAY timeout 300 "$wine" wineboot -i \
+                   && { [ -z "$version" ] || env -u DISPLAY timeout 120 "$wine" winecfg -v "$version"; } \
+                   && timeout 60 wineserver -w; } >"$log" 2>&1; then
                 echo "wine-run.sh: cannot make the wine prefix $prefix:" >&2
                 cat "$log" >&2
                 exit 1

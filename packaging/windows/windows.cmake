@@ -18,13 +18,23 @@ if(TARGET tarvick)
   # The resource compiler finds tarvick_version.h and tarvick.ico there.
   target_include_directories(tarvick PRIVATE
     $<$<COMPILE_LANGUAGE:RC>:${tarvick_rc_dir}>
-    $<$<COMPILE_LANGUAGE:RC>:${TARVICK_ICON_DIR}>)
+    $<$<COMPILE_LANGUAGE:RC>:${TARVICK_ICON_DIR}>
+    $<$<COMPILE_LANGUAGE:RC>:${CMAKE_CURRENT_LIST_DIR}>)
   add_dependencies(tarvick tarvick_icons)
   set_source_files_properties(${tarvick_rc} TARGET_DIRECTORY tarvick PROPERTIES
-    OBJECT_DEPENDS "${TARVICK_ICON_DIR}/tarvick.ico;${tarvick_rc_dir}/tarvick_version.h")
+    OBJECT_DEPENDS "${TARVICK_ICON_DIR}/tarvick.ico;${tarvick_rc_dir}/tarvick_version.h;${CMAKE_CURRENT_LIST_DIR}/tarvick.manifest;${CMAKE_CURRENT_LIST_DIR}/manifest.rc")
 
   install(TARGETS tarvick RUNTIME DESTINATION .)
 endif()
+# The test build runs with the same manifest as the program.
+if(TARGET tarvick_scripted)
+  set(tarvick_manifest_rc ${CMAKE_CURRENT_LIST_DIR}/manifest.rc)
+  target_sources(tarvick_scripted PRIVATE ${tarvick_manifest_rc})
+  target_include_directories(tarvick_scripted PRIVATE $<$<COMPILE_LANGUAGE:RC>:${CMAKE_CURRENT_LIST_DIR}>)
+  set_source_files_properties(${tarvick_manifest_rc} TARGET_DIRECTORY tarvick_scripted PROPERTIES
+    OBJECT_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/tarvick.manifest")
+endif()
+
 install(FILES ${tarvick_waves} ${tarvick_readme} ${tarvick_license} DESTINATION .)
 
 # The installer (tarvick-VERSION-win64-setup.exe), made by makensis from a

@@ -1,9 +1,12 @@
 // tarvick.exe under Wine, from the zip a user gets, on a desktop of the test's
 // own. Wine draws its screen onto the X root, so what the program paints is
-// read straight off the root, as on Linux. All tests share the Windows
-// build's wine prefix and so run one at a time; each ends with no wine
-// process left.
+// read straight off the root, as on Linux. Every test runs twice, in a prefix
+// that reports Windows 7 (drawn on the screen) and in one that reports
+// Windows 10 (drawn in a layered window, as on a composing desktop). Each
+// test has a prefix of its own, cloned from a booted one, so the tests run in
+// parallel; each ends with no wine process of its prefix left.
 #include "harness/audio_analysis.h"
+#include "harness/compositor.h"
 #include "harness/desktop.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,13 +34,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = ScreenReading::Kind;
 
+// The Windows a prefix reports, and how Tarvick then draws.
+enum class Persona { Windows7, Windows10 };
+
+const char* WineVersion(Persona persona) { return persona == Persona::Windows7 ? "win7" : "win10"; }
+const char* Name(Persona persona) { return persona == Persona::Windows7 ? "Windows7" : "Windows10"; }
+// Windows 10 always composes its desktop; Wine's Windows 7 says it does not.
+bool DrawsInWindow(Persona persona) { return persona == Persona::Windows10; }
+void PrintTo(Persona persona, std::ostream* out) { *out << Name(persona); }
+constexpr Persona Personas[] = { Persona::Windows7, Persona::Windows10 };
+
 // The Windows build under test, from the build's settings or the
 // environment; none when it is not there.
 struct WindowsBuild {
+    fs::path dir;
     fs::path zip;
+    fs::path scripted; // the test build, with chance as the test says
     fs::path formMessage;
-    fs::path prefix;
     std::string wine;
+    fs::path Template(Persona persona) const { return dir / (std::string("wineprefix-") + WineVersion(persona)); }
 };
 
 const char* EnvOr(const char* name, const char* fallback)
@@ -56,9 +73,9 @@ std::optional<WindowsBuild> FindWindowsBuild(std::string& missing)
         missing = "no wine found";
         return std::nullopt;
     }
-    WindowsBuild build { fs::path(dir) / TARVICK_ZIP_NAME, fs::path(dir) / "tests/wine/tarvick_form_message.exe",
-        fs::path(dir) / "wineprefix", wine };
-    for (const fs::path& file : { build.zip, build.formMessage }) {
+    WindowsBuild build { dir, fs::path(dir) / TARVICK_ZIP_NAME, fs::path(dir) / "tarvick_scripted.exe",
+        fs::path(dir) / "tests/wine/tarvick_form_message.exe", wine };
+    for (const fs::path& file : { build.zip, build.scripted, build.formMessage }) {
         if (!fs::exists(file)) {
             missing = file.string() + " is missing: build the windows preset first";
             return std::nullopt;
@@ -67,10 +84,10 @@ std::optional<WindowsBuild> FindWindowsBuild(std::string& missing)
     return build;
 }
 
-EnvChanges WineEnv(const WindowsBuild& build)
+EnvChanges WineEnv(const fs::path& prefix)
 {
     return {
-        { "WINEPREFIX", build.prefix.string() },
+        { "WINEPREFIX", prefix.string() },
         { "WINEDEBUG", "-all" },
         { "WINEDLLOVERRIDES", "mscoree,mshtml=" },
     };
@@ -87,84 +104,161 @@ void RunToEnd(Command command, milliseconds timeout)
 
 // Ends every process of the prefix (the program, wine's desktop and its
 // services) and waits for its server to go.
-void StopWineServer(const WindowsBuild& build)
+void StopWineServer(const fs::path& prefix)
 {
     for (const char* option : { "-k", "-w" }) {
         Command command;
         command.argv = { "wineserver", option };
-        command.env = WineEnv(build);
+        command.env = WineEnv(prefix);
         ChildProcess server(command);
         server.WaitFor(20s);
     }
 }
 
+// A booted prefix for `persona`, made once for the build (booting takes
+// 10 s and more); wine-run.sh lets one maker at a time at it.
+void EnsureTemplate(const WindowsBuild& build, Persona persona)
+{
+    fs::path prefix = build.Template(persona);
+    if (fs::exists(prefix / ".ready"))
+        return;
+    Command prepare;
+    prepare.argv = { TARVICK_WINE_RUN, prefix.string(), build.wine, "cmd", "/c", "exit" };
+    prepare.env = { { "DISPLAY", std::nullopt }, { "TARVICK_WINE_VERSION", WineVersion(persona) } };
+    Merge(prepare.env, WineEnv(prefix));
+    RunToEnd(prepare, 600s);
+}
+
+// A prefix of the test's own, in a moment: the system's files linked (wine
+// never writes them), what wine writes (the registry, the users' folders,
+// the .ini files) copied.
+void ClonePrefix(const fs::path& from, const fs::path& to)
+{
+    Command link;
+    link.argv = { "cp", "-al", from.string(), to.string() };
+    RunToEnd(link, 60s);
+    auto unshare = [&](const fs::path& relative) {
+        fs::path copy = to / relative;
+        fs::remove_all(copy);
+        fs::copy(from / relative, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    };
+    for (const char* file : { "system.reg", "user.reg", "userdef.reg" })
+        unshare(file);
+    unshare("drive_c/users");
+    for (const fs::directory_entry& entry : fs::directory_iterator(from / "drive_c/windows"))
+        if (entry.is_regular_file())
+            unshare(fs::relative(entry.path(), from));
+}
+
+// The program's own windows but the insect's: an error box, say.
+bool IsInsectWindow(const MappedWindow& window)
+{
+    return window.width == SpriteSide && window.height == SpriteSide && window.name == "Tarvick";
+}
+
+// Where recoveries from a platform that failed to start are noted, for the
+// end of the run to show.
+void NoteRecovery(const std::string& what)
+{
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string line = std::string("RECOVERED ") + test->test_suite_name() + "." + test->name() + ": " + what;
+    std::cout << line << std::endl;
+    testing::Test::RecordProperty("recovered", what);
+    if (const char* dir = getenv("TARVICK_E2E_ARTIFACTS"); dir && *dir) {
+        fs::create_directories(dir);
+        std::ofstream(fs::path(dir) / "recoveries.log", std::ios::app) << line << "\n";
+    }
+}
+
 class WineTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        build_ = FindWindowsBuild(missing_);
-        if (!build_)
-            return;
-        // The prefix is made on its first use, which takes a while: not in
-        // the middle of a test's waits.
-        if (fs::exists(build_->prefix / ".ready"))
-            return;
-        Command prepare;
-        prepare.argv = { TARVICK_WINE_RUN, build_->prefix.string(), build_->wine, "cmd", "/c", "exit" };
-        prepare.env = { { "DISPLAY", std::nullopt } };
-        RunToEnd(prepare, 600s);
-        StopWineServer(*build_);
-    }
+    virtual Persona Which() const = 0;
 
     void SetUp() override
     {
-        if (!build_)
-            GTEST_SKIP() << missing_;
-        StopWineServer(*build_);
-        desktop_.emplace();
+        static std::string missing;
+        static std::optional<WindowsBuild> build = FindWindowsBuild(missing);
+        if (!build) {
+            if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
+                FAIL() << missing;
+            GTEST_SKIP() << missing;
+        }
+        build_ = &*build;
+        EnsureTemplate(*build_, Which());
+        DesktopOptions options;
+        options.label = Name(Which());
+        desktop_.emplace(options);
+        prefix_ = D().Temp().Path() / "wineprefix";
+        ClonePrefix(build_->Template(Which()), prefix_);
         Command unpack;
         unpack.argv = { TARVICK_CMAKE, "-E", "tar", "xf", build_->zip.string() };
         unpack.cwd = desktop_->WorkDir();
         RunToEnd(unpack, 30s);
         programDir_ = desktop_->WorkDir() / "tarvick";
+        fs::copy_file(build_->scripted, programDir_ / build_->scripted.filename());
     }
 
     void TearDown() override
     {
         tarvick_.reset();
-        if (build_)
-            StopWineServer(*build_);
+        if (!prefix_.empty())
+            StopWineServer(prefix_);
     }
 
     Desktop& D() { return *desktop_; }
 
     // A Windows program from the prefix or a path, in the program's folder,
     // on this desktop.
-    Command WineCommand(const std::string& program, const std::string& output)
+    Command WineCommand(const std::string& program, const std::string& output, const EnvChanges& env = {})
     {
-        Command command = D().ProgramCommand({ TARVICK_WINE_RUN, build_->prefix.string(), build_->wine, program },
-            WineEnv(*build_));
+        EnvChanges all = WineEnv(prefix_);
+        Merge(all, env);
+        Command command = D().ProgramCommand({ TARVICK_WINE_RUN, prefix_.string(), build_->wine, program }, all);
         command.cwd = programDir_;
         command.stdoutFile = D().Temp().Path() / (output + ".out");
         command.stderrFile = D().Temp().Path() / (output + ".err");
         return command;
     }
 
-    ChildProcess& StartTarvick()
+    // The program as a user gets it.
+    ChildProcess& StartTarvick(const EnvChanges& env = {})
     {
-        tarvick_.emplace(WineCommand("tarvick.exe", "tarvick"));
+        tarvick_.reset();
+        tarvick_.emplace(WineCommand("tarvick.exe", "tarvick", env));
         return *tarvick_;
     }
 
-    // Looks until the insect is seen, within a bound that covers wine's start.
+    // The test build, its insect never resting: a flight the test can count on.
+    ChildProcess& StartFlight(const EnvChanges& env = {})
+    {
+        EnvChanges all { { "TARVICK_MOOD_SCRIPT", "never" } };
+        Merge(all, env);
+        tarvick_.reset();
+        tarvick_.emplace(WineCommand(build_->scripted.filename().string(), "tarvick", all));
+        return *tarvick_;
+    }
+
+    // Looks until the insect is seen, within a bound that covers wine's
+    // start. Wine itself now and then fails to start a program when many
+    // start at once: a process gone without a word of Tarvick's is started
+    // once more, and the recovery is reported.
     std::optional<Look> FirstSighting(milliseconds timeout = 30s)
     {
-        std::vector<Look> looks = D().Watch(timeout, 20ms, [](const Look& look) {
-            return look.reading.kind != Kind::Background;
-        });
-        if (looks.empty() || looks.back().reading.kind == Kind::Background)
-            return std::nullopt;
-        return looks.back();
+        for (int start = 0;; ++start) {
+            std::vector<Look> looks = D().Watch(timeout, 20ms, [&](const Look& look) {
+                return look.reading.kind != Kind::Background || !tarvick_->Running();
+            });
+            if (!looks.empty() && looks.back().reading.kind != Kind::Background)
+                return looks.back();
+            std::optional<ExitStatus> ended = tarvick_->Poll();
+            if (start > 0 || !ended || !TarvickLines().empty())
+                return std::nullopt;
+            NoteRecovery("wine ended before the program started (" + ended->Describe() + ": "
+                + tarvick_->Stderr() + "); started again");
+            Command again = tarvick_->GetCommand();
+            tarvick_.reset();
+            tarvick_.emplace(again);
+        }
     }
 
     // `message` sent to the form's window by another program
@@ -193,32 +287,185 @@ protected:
         return lines;
     }
 
-    static inline std::optional<WindowsBuild> build_;
-    static inline std::string missing_;
+    // Mapped windows of the program other than the insect's own.
+    std::vector<MappedWindow> OtherWindows()
+    {
+        std::vector<MappedWindow> windows = D().X().MappedChildren();
+        std::erase_if(windows, IsInsectWindow);
+        return windows;
+    }
+    std::vector<MappedWindow> InsectWindows()
+    {
+        std::vector<MappedWindow> windows = D().X().MappedChildren();
+        std::erase_if(windows, [](const MappedWindow& window) { return !IsInsectWindow(window); });
+        return windows;
+    }
+
+    const WindowsBuild* build_ = nullptr;
     std::optional<Desktop> desktop_;
+    fs::path prefix_;
     fs::path programDir_;
     std::optional<ChildProcess> tarvick_;
 };
 
-TEST_F(WineTest, FramesAreTheImagesAndedIntoTheBackgroundWithNoTrail)
+// The tests that take nothing but the persona.
+class WineRun : public WineTest, public testing::WithParamInterface<Persona> {
+protected:
+    Persona Which() const override { return GetParam(); }
+};
+
+std::string PersonaName(const testing::TestParamInfo<Persona>& info) { return Name(info.param); }
+
+// What a few seconds of looks at a flight showed.
+struct FlightSeen {
+    int looks = 0;
+    int seen = 0;
+    // Both frames of a move at once, the newer above: a look between the
+    // insect's showing in one pane and the old frame's going from the other.
+    int doubled = 0;
+    // Out of sight where it cannot have flown out of it: a look between an
+    // erase and the drawing.
+    int gone = 0;
+    // Looks that are neither the background nor one frame, nor doubled.
+    std::vector<std::string> faults;
+    // Looks that are not what the screen shows between ticks (a fault, a
+    // doubled look) through which the insect moved on more than two steps,
+    // or which never ended: what stays is wrong (a trail, a frame out of
+    // place). Judged by the insect's own pace, which a loaded machine slows.
+    std::vector<std::string> lasting;
+    std::set<Frame> frames;
+    std::set<std::pair<int, int>> places;
+};
+
+// Looks every 20 ms for `duration`.
+FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
 {
-    StartTarvick();
+    struct Shot {
+        Clock::time_point at;
+        ScreenReading reading;
+        RgbImage image; // kept for faults only
+    };
+    std::vector<Shot> shots;
+    Clock::time_point end = Clock::now() + duration;
+    for (Clock::time_point next = Clock::now(); shots.empty() || shots.back().at < end; next += 20ms) {
+        RgbImage image = desktop.X().Capture();
+        ScreenReading reading = ReadScreen(desktop.Background(), image);
+        bool fault = reading.kind == Kind::Fault;
+        shots.push_back({ Clock::now(), reading, fault ? std::move(image) : RgbImage {} });
+        std::this_thread::sleep_until(next + 20ms);
+    }
+    auto sighted = [&](size_t i) { return i < shots.size() && shots[i].reading.kind == Kind::Insect; };
+    // The last look only tells what the one before it was.
+    FlightSeen flight;
+    flight.looks = int(shots.size()) - 1;
+    int oddInARow = 0;
+    size_t runStart = 0;
+    for (size_t i = 0; i + 1 < shots.size(); ++i) {
+        const ScreenReading& reading = shots[i].reading;
+        bool odd = reading.kind == Kind::Fault;
+        if (reading.kind == Kind::Insect) {
+            ++flight.seen;
+            flight.frames.insert(reading.insect.frame);
+            flight.places.insert({ reading.insect.x, reading.insect.y });
+        } else if (odd) {
+            std::string what = "look " + std::to_string(i + 1) + ": " + reading.Describe();
+            if (i > 0 && sighted(i - 1) && sighted(i + 1)
+                && ComposeAbove(desktop.Background(), shots[i - 1].reading.insect, shots[i + 1].reading.insect)
+                    == shots[i].image)
+                ++flight.doubled;
+            else {
+                if (flight.faults.empty())
+                    desktop.SaveArtifact("fault", shots[i].image);
+                flight.faults.push_back(what);
+            }
+            if (oddInARow == 0)
+                runStart = i;
+        } else if (i > 0 && sighted(i - 1)) {
+            const Sighting& s = shots[i - 1].reading.insect;
+            int reach = int(15 * ((shots[i].at - shots[i - 1].at) / 50ms + 1)) + 5;
+            flight.gone += s.x > reach && s.y > reach && s.x + SpriteSide + reach < desktop.X().Width()
+                && s.y + SpriteSide + reach < desktop.X().Height();
+        }
+        if (!odd && oddInARow > 0) {
+            // The run ends: a move half-way if the insect is seen at most
+            // two steps on from where it was before it, or is gone from a
+            // place that near the screen's edge.
+            const Sighting& before = shots[runStart > 0 ? runStart - 1 : 0].reading.insect;
+            bool nearEdge = before.x < 30 || before.y < 30 || before.x + SpriteSide + 30 > desktop.X().Width()
+                || before.y + SpriteSide + 30 > desktop.X().Height();
+            bool transient = runStart > 0 && sighted(runStart - 1)
+                && (sighted(i) ? std::abs(reading.insect.x - before.x) <= 30 && std::abs(reading.insect.y - before.y) <= 30
+                               : nearEdge);
+            if (!transient)
+                flight.lasting.push_back("looks " + std::to_string(runStart + 1) + " to " + std::to_string(i) + ": "
+                    + shots[runStart].reading.Describe());
+        }
+        oddInARow = odd ? oddInARow + 1 : 0;
+    }
+    if (oddInARow > 3)
+        flight.lasting.push_back("the last " + std::to_string(oddInARow) + " looks: " + shots[runStart].reading.Describe());
+    std::cout << "seen in " << flight.seen << " of " << flight.looks << " looks at " << flight.places.size()
+              << " places, " << flight.doubled << " doubled; gone from sight in " << flight.gone << "; "
+              << flight.faults.size() << " faults\n";
+    return flight;
+}
+
+// Between ticks the screen shows the background and one exact frame. A look
+// may catch a tick half-way: on the screen between the erase and the
+// drawing (out of sight), in the window between its two panes (doubled, and
+// under Wine a pane's picture and place may reach the X server apart: a
+// fault). Such looks are allowed, none lasting while the insect moves on:
+// the frames are exact and nothing stays behind. How many there are depends
+// on the machine's load: a third of the looks at most.
+testing::AssertionResult SeenExactly(const FlightSeen& flight, Persona persona)
+{
+    int allowed = flight.looks / 3;
+    int halfway = flight.doubled + int(flight.faults.size());
+    if (!flight.lasting.empty())
+        return testing::AssertionFailure() << flight.lasting.size() << " lasting wrong pictures, the first "
+                                           << flight.lasting.front();
+    if (!DrawsInWindow(persona) && !flight.faults.empty())
+        return testing::AssertionFailure() << flight.faults.size() << " faults, the first " << flight.faults.front();
+    if (halfway > allowed)
+        return testing::AssertionFailure() << halfway << " of " << flight.looks << " looks caught a move half-way"
+                                           << (flight.faults.empty() ? "" : ", the first fault " + flight.faults.front());
+    if (flight.gone > allowed)
+        return testing::AssertionFailure() << "gone from sight in " << flight.gone << " of " << flight.looks
+                                           << " looks";
+    return testing::AssertionSuccess();
+}
+
+// What the insect looks like, where it is drawn: on Windows 7 on the screen
+// itself, with no window; on Windows 10 in the insect's own window, which
+// stands where the insect is seen.
+TEST_P(WineRun, FramesAreTheImagesAndedIntoTheBackgroundWithNoTrail)
+{
+    StartFlight();
     std::optional<Look> first = FirstSighting();
     ASSERT_TRUE(first) << "no insect seen; " << tarvick_->Stderr();
     ASSERT_EQ(first->reading.kind, Kind::Insect) << first->reading.Describe();
 
-    std::set<Frame> frames;
-    std::set<std::pair<int, int>> places;
-    for (const Look& look : D().Watch(3s, 15ms)) {
-        ASSERT_NE(look.reading.kind, Kind::Fault) << look.reading.Describe();
-        if (look.reading.kind == Kind::Insect) {
-            frames.insert(look.reading.insect.frame);
-            places.insert({ look.reading.insect.x, look.reading.insect.y });
+    FlightSeen flight = WatchFlight(D(), 3s);
+    EXPECT_TRUE(SeenExactly(flight, GetParam()));
+    EXPECT_EQ(flight.frames.size(), 2u) << "both wing frames";
+    EXPECT_GT(flight.places.size(), 5u) << "it flies";
+    EXPECT_TRUE(OtherWindows().empty()) << "a window of the program shows: " << OtherWindows().front().Describe();
+    if (DrawsInWindow(GetParam())) {
+        // Seen where one of its windows stands: looked at between two ticks.
+        bool found = false;
+        std::optional<Look> look;
+        for (int tries = 0; tries < 20 && !found; ++tries) {
+            look = D().LookAtScreen();
+            std::vector<MappedWindow> windows = InsectWindows();
+            found = look->reading.kind == Kind::Insect
+                && std::any_of(windows.begin(), windows.end(), [&](const MappedWindow& window) {
+                       return window.x == look->reading.insect.x && window.y == look->reading.insect.y;
+                   });
         }
+        EXPECT_TRUE(found) << "no window of the insect's own where it is seen";
+    } else {
+        EXPECT_TRUE(InsectWindows().empty()) << "drawn on the screen, in no window";
     }
-    EXPECT_EQ(frames.size(), 2u) << "both wing frames";
-    EXPECT_GT(places.size(), 5u) << "it flies";
-    EXPECT_TRUE(D().X().MappedChildren().empty()) << "no window of the program shows";
     EXPECT_TRUE(tarvick_->Running()) << tarvick_->Stderr();
 }
 
@@ -243,55 +490,37 @@ milliseconds WaveLength(const fs::path& file)
     throw std::runtime_error(file.string() + " is not a wave file");
 }
 
-// Wherever the insect is seen flying, the buzz is heard, also long after the
-// file's first play-through: it starts again at its end. Rests (now and then,
-// at random) silence it, and off the screen nothing can be seen: those times
-// are left out.
-TEST_F(WineTest, BuzzIsHeardWhileTheInsectFlies)
+// A restart of the buzz may pause for about a tick; allow two.
+constexpr milliseconds LongestBuzzGap { 100 };
+
+// An insect that never rests buzzes for as long as it flies: the file over
+// and over, started again at its end, with no silence longer than about two
+// ticks, seen or not.
+TEST_P(WineRun, BuzzLoopsThroughTheFlight)
 {
     milliseconds buzz = WaveLength(programDir_ / "mous.wav");
     Recorder recorder = D().Pulse().Record(D().Temp().Path() / "sound.raw");
-    StartTarvick();
+    StartFlight();
     std::optional<Look> first = FirstSighting();
     ASSERT_TRUE(first) << tarvick_->Stderr();
-
-    std::vector<Clock::time_point> moves;
-    std::optional<Sighting> last;
-    for (const Look& look : D().Watch(buzz * 3 + 2s, 20ms)) {
-        if (look.reading.kind != Kind::Insect)
-            continue;
-        if (last && (look.reading.insect.x != last->x || look.reading.insect.y != last->y))
-            moves.push_back(look.at);
-        last = look.reading.insect;
-    }
+    std::this_thread::sleep_for(buzz * 3 + 1s);
+    Clock::time_point end = Clock::now();
+    ASSERT_TRUE(tarvick_->Running()) << tarvick_->Stderr();
     Recording recording = recorder.Stop();
     Hearing hearing(RmsEnvelope(recording));
     ASSERT_TRUE(hearing.AnySound()) << "nothing heard";
 
-    // Slices in which it was seen to move at least three ticks; what they
-    // sound like comes a little later through the sound server.
-    constexpr milliseconds Slice = 250ms;
-    constexpr milliseconds Latency = 150ms;
-    int flyingSlices = 0;
-    int afterFirstPlay = 0;
-    for (Clock::time_point from = first->at; from + Slice <= moves.back(); from += Slice) {
-        auto seen = std::count_if(moves.begin(), moves.end(), [&](Clock::time_point t) {
-            return t >= from && t < from + Slice;
-        });
-        if (seen < 3)
-            continue;
-        ++flyingSlices;
-        if (from - first->at > buzz + Slice)
-            ++afterFirstPlay;
-        milliseconds at = recording.At(from);
-        EXPECT_GT(hearing.SoundBetween(at, at + Slice + Latency), 0ms)
-            << "silent flight " << (from - first->at) / 1ms << " ms after the first sighting";
-    }
-    EXPECT_GE(afterFirstPlay, 2) << "too little flight seen after the buzz's first end (" << flyingSlices
-                                 << " flying slices)";
+    // What it played comes a little later through the sound server.
+    milliseconds from = recording.At(first->at) + 200ms;
+    milliseconds to = std::min(recording.At(end), recording.Duration()) - 100ms;
+    ASSERT_GT(to - from, buzz * 2) << "too short a recording";
+    milliseconds gap = hearing.LongestGap(from, to);
+    std::cout << "sound in " << hearing.SoundBetween(from, to) / 1ms << " of " << (to - from) / 1ms
+              << " ms of flight; longest silence " << gap / 1ms << " ms\n";
+    EXPECT_LE(gap, LongestBuzzGap) << "between " << from / 1ms << " and " << to / 1ms << " ms of the recording";
 }
 
-TEST_F(WineTest, PointerOnTheInsectSquashesItAndTheSplatStays)
+TEST_P(WineRun, PointerOnTheInsectSquashesItAndTheSplatStays)
 {
     StartTarvick();
     ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
@@ -299,36 +528,87 @@ TEST_F(WineTest, PointerOnTheInsectSquashesItAndTheSplatStays)
     // Chase it: a pointer put on the centre where it is drawn is on it at
     // the next tick, unless a tick came in between.
     std::optional<Sighting> target;
+    std::optional<Sighting> splat;
+    Clock::time_point squashed {};
     Clock::time_point deadline = Clock::now() + 30s;
-    while (tarvick_->Running() && Clock::now() < deadline) {
+    while (!splat && tarvick_->Running() && Clock::now() < deadline) {
         Look look = D().LookAtScreen({ Frame::Image, Frame::Image1, Frame::mort1 });
-        if (look.reading.kind == Kind::Insect) {
+        if (look.reading.kind == Kind::Insect && look.reading.insect.frame == Frame::mort1) {
+            splat = look.reading.insect;
+            squashed = look.at;
+        } else if (look.reading.kind == Kind::Insect) {
             target = look.reading.insect;
             D().X().MovePointer(target->CentreX(), target->CentreY());
         }
         std::this_thread::sleep_for(5ms);
     }
-    ExitStatus status = tarvick_->WaitFor(10s);
-    ASSERT_TRUE(status.ExitedWith(0)) << status.Describe() << "; " << tarvick_->Stderr();
     ASSERT_TRUE(target);
-
-    // The splat where the insect was; nothing paints it over, not even
-    // wine's desktop going away with the last of its processes.
     D().ParkPointer();
-    auto splat = [&] { return ReadScreen(D().Background(), D().X().Capture(), SplatFrame); };
-    for (bool afterWine : { false, true }) {
-        if (afterWine)
-            StopWineServer(*build_);
-        ScreenReading reading = splat();
-        ASSERT_EQ(reading.kind, Kind::Insect) << reading.Describe() << (afterWine ? " after wine ended" : "");
-        EXPECT_EQ(reading.insect.frame, Frame::mort1);
-        EXPECT_LE(std::abs(reading.insect.x - target->x), 15);
-        EXPECT_LE(std::abs(reading.insect.y - target->y), 15);
+    auto splatShown = [&] { return ReadScreen(D().Background(), D().X().Capture(), SplatFrame); };
+    auto expectSplat = [&](const ScreenReading& reading, const char* when) {
+        ASSERT_EQ(reading.kind, Kind::Insect) << reading.Describe() << when;
+        EXPECT_EQ(reading.insect.frame, Frame::mort1) << when;
+        EXPECT_LE(std::abs(reading.insect.x - target->x), 15) << when;
+        EXPECT_LE(std::abs(reading.insect.y - target->y), 15) << when;
+    };
+    if (DrawsInWindow(GetParam())) {
+        // In the insect's window, which goes with the process: the process
+        // stays a few seconds with it, then ends by itself.
+        ASSERT_TRUE(splat) << "no splat seen; " << tarvick_->Stderr();
+        std::this_thread::sleep_for(1s);
+        expectSplat(splatShown(), " a second after the squash");
+        EXPECT_TRUE(tarvick_->Running()) << "gone with its splat at once";
+        ExitStatus status = tarvick_->WaitFor(15s);
+        ASSERT_TRUE(status.ExitedWith(0)) << status.Describe() << "; " << tarvick_->Stderr();
+        std::cout << "the splat stayed " << (status.at - squashed) / 1ms << " ms\n";
+        EXPECT_GT(status.at - squashed, 2s) << "gone at once";
+        std::vector<Look> gone = D().Watch(2s, 20ms, [](const Look& look) {
+            return look.reading.kind == Kind::Background;
+        }, SplatFrame);
+        EXPECT_EQ(gone.back().reading.kind, Kind::Background) << gone.back().reading.Describe();
+    } else {
+        // On the screen: nothing paints it over, not even wine's desktop
+        // going away with the last of its processes.
+        ExitStatus status = tarvick_->WaitFor(10s);
+        ASSERT_TRUE(status.ExitedWith(0)) << status.Describe() << "; " << tarvick_->Stderr();
+        expectSplat(splatShown(), "");
+        StopWineServer(prefix_);
+        expectSplat(splatShown(), " after wine ended");
     }
     EXPECT_TRUE(TarvickLines().empty()) << tarvick_->Stderr();
 }
 
-TEST_F(WineTest, CloseMessageToTheFormEndsWithStatusZeroAndNoBox)
+// Where the splat is kept in the insect's window, a click on it takes it
+// away at once, as on Linux; on the screen it stays whatever is clicked.
+TEST_P(WineRun, AClickOnTheSplatTakesItAwayWhereItIsKeptInAWindow)
+{
+    StartFlight();
+    ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
+    std::optional<Sighting> splat;
+    for (Clock::time_point deadline = Clock::now() + 30s; !splat && tarvick_->Running() && Clock::now() < deadline;) {
+        Look look = D().LookAtScreen({ Frame::Image, Frame::Image1, Frame::mort1 });
+        if (look.reading.kind == Kind::Insect && look.reading.insect.frame == Frame::mort1)
+            splat = look.reading.insect;
+        else if (look.reading.kind == Kind::Insect)
+            D().X().MovePointer(look.reading.insect.CentreX(), look.reading.insect.CentreY());
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(splat) << "could not squash it; " << tarvick_->Stderr();
+    std::this_thread::sleep_for(500ms);
+    // A red pixel of it (row 1, column 11).
+    D().X().MovePointer(splat->x + 11, splat->y + 1);
+    D().X().Click();
+    ExitStatus status = tarvick_->WaitFor(DrawsInWindow(GetParam()) ? 2s : 10s);
+    ASSERT_TRUE(status.ExitedWith(0)) << status.Describe() << "; " << tarvick_->Stderr();
+    D().ParkPointer();
+    std::vector<Look> after = D().Watch(1s, 20ms, [](const Look& look) {
+        return look.reading.kind == Kind::Background;
+    }, SplatFrame);
+    EXPECT_EQ(after.back().reading.kind, DrawsInWindow(GetParam()) ? Kind::Background : Kind::Insect)
+        << after.back().reading.Describe();
+}
+
+TEST_P(WineRun, CloseMessageToTheFormEndsWithStatusZeroAndNoBox)
 {
     StartTarvick();
     ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
@@ -342,7 +622,7 @@ TEST_F(WineTest, CloseMessageToTheFormEndsWithStatusZeroAndNoBox)
 
 // A log-off asks every top-level window, the hidden form too: it lets the
 // session end and the program ends by itself.
-TEST_F(WineTest, EndOfTheSessionIsAllowedAndEndsWithStatusZero)
+TEST_P(WineRun, EndOfTheSessionIsAllowedAndEndsWithStatusZero)
 {
     StartTarvick();
     ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
@@ -351,6 +631,27 @@ TEST_F(WineTest, EndOfTheSessionIsAllowedAndEndsWithStatusZero)
     ExitStatus status = tarvick_->WaitFor(10s);
     EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
     EXPECT_TRUE(TarvickLines().empty()) << tarvick_->Stderr();
+}
+
+// Under a compositing manager with a busy desktop beneath, the nearest this
+// machine comes to Windows' desktop compositor: in its own window the insect
+// is seen exactly, with no trail; drawn on the screen (Windows 7) the
+// compositor paints it over.
+TEST_P(WineRun, UnderACompositorTheInsectIsSeenExactlyInItsWindow)
+{
+    BusyWindow busy(D().X().DisplayName(), D().Background());
+    busy.Start();
+    CompositingManager picom("picom", D());
+    StartFlight();
+    ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
+    FlightSeen flight = WatchFlight(D(), 4s);
+    if (DrawsInWindow(GetParam())) {
+        EXPECT_GT(flight.seen, flight.looks / 4) << "hardly seen";
+        EXPECT_TRUE(SeenExactly(flight, GetParam()));
+    } else {
+        EXPECT_TRUE(!SeenExactly(flight, GetParam()) || flight.seen < flight.looks / 4)
+            << "drawn on the screen, yet seen steadily";
+    }
 }
 
 // A sound file that cannot be opened, and how the program says so.
@@ -362,13 +663,16 @@ struct BadSound {
     friend void PrintTo(const BadSound& bad, std::ostream* out) { *out << bad.name; }
 };
 
-class WineBadSound : public WineTest, public testing::WithParamInterface<BadSound> { };
+class WineBadSound : public WineTest, public testing::WithParamInterface<std::tuple<Persona, BadSound>> {
+protected:
+    Persona Which() const override { return std::get<0>(GetParam()); }
+};
 
 // Either file stops the start-up (the squish is needed only at the end, but
 // its player opens with the form), before anything is drawn.
 TEST_P(WineBadSound, ShowsTheErrorBoxAndEndsTheStartUp)
 {
-    const BadSound& bad = GetParam();
+    const BadSound& bad = std::get<1>(GetParam());
     const std::string file = bad.file;
     bad.spoil(programDir_ / file);
     StartTarvick();
@@ -376,7 +680,7 @@ TEST_P(WineBadSound, ShowsTheErrorBoxAndEndsTheStartUp)
     std::optional<MappedWindow> box;
     Clock::time_point deadline = Clock::now() + 30s;
     while (!box && tarvick_->Running() && Clock::now() < deadline) {
-        std::vector<MappedWindow> windows = D().X().MappedChildren();
+        std::vector<MappedWindow> windows = OtherWindows();
         if (!windows.empty())
             box = windows.front();
         else
@@ -463,12 +767,14 @@ const BadSound BadSounds[] = {
         "larger than 64 MiB" },
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, WineBadSound, testing::ValuesIn(BadSounds),
-    [](const testing::TestParamInfo<BadSound>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, WineBadSound, testing::Combine(testing::ValuesIn(Personas), testing::ValuesIn(BadSounds)),
+    [](const testing::TestParamInfo<std::tuple<Persona, BadSound>>& info) {
+        return std::string(Name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+    });
 
 // Root reads whatever the mode bits say, and wine will not run as another
 // user in a prefix it does not own: only a user's own run can try this.
-TEST_F(WineTest, UnreadableSoundFileShowsTheErrorBox)
+TEST_P(WineRun, UnreadableSoundFileShowsTheErrorBox)
 {
     if (getuid() == 0)
         GTEST_SKIP() << "root reads a file whatever its mode";
@@ -476,7 +782,7 @@ TEST_F(WineTest, UnreadableSoundFileShowsTheErrorBox)
     StartTarvick();
     std::optional<MappedWindow> box;
     for (Clock::time_point deadline = Clock::now() + 30s; !box && tarvick_->Running() && Clock::now() < deadline;) {
-        std::vector<MappedWindow> windows = D().X().MappedChildren();
+        std::vector<MappedWindow> windows = OtherWindows();
         if (!windows.empty())
             box = windows.front();
         std::this_thread::sleep_for(50ms);
@@ -495,20 +801,18 @@ struct OddSound {
     friend void PrintTo(const OddSound& odd, std::ostream* out) { *out << odd.name; }
 };
 
-class WineTest_Runs : public WineTest, public testing::WithParamInterface<OddSound> {
+class WineTest_Runs : public WineTest, public testing::WithParamInterface<std::tuple<Persona, OddSound>> {
 protected:
+    Persona Which() const override { return std::get<0>(GetParam()); }
+
     // Flies for `duration` with no box; then a close request ends it with
     // status 0 and no line.
     void FliesThenCloses(milliseconds duration)
     {
-        std::set<std::pair<int, int>> places;
-        for (const Look& look : D().Watch(duration, 40ms)) {
-            ASSERT_NE(look.reading.kind, Kind::Fault) << look.reading.Describe();
-            if (look.reading.kind == Kind::Insect)
-                places.insert({ look.reading.insect.x, look.reading.insect.y });
-        }
-        EXPECT_TRUE(D().X().MappedChildren().empty()) << "a box: " << tarvick_->Stderr();
-        EXPECT_GT(places.size(), 5u) << "it does not fly";
+        FlightSeen flight = WatchFlight(D(), duration);
+        EXPECT_TRUE(SeenExactly(flight, Which()));
+        EXPECT_TRUE(OtherWindows().empty()) << "a box: " << tarvick_->Stderr();
+        EXPECT_GT(flight.places.size(), 5u) << "it does not fly";
         ASSERT_TRUE(tarvick_->Running()) << tarvick_->Poll()->Describe() << "; " << tarvick_->Stderr();
         SendToForm("close");
         ExitStatus status = tarvick_->WaitFor(10s);
@@ -519,8 +823,8 @@ protected:
 
 TEST_P(WineTest_Runs, OddButPlayableFileRunsLikeAnyOther)
 {
-    GetParam().spoil(programDir_);
-    StartTarvick();
+    std::get<1>(GetParam()).spoil(programDir_);
+    StartFlight();
     ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
     FliesThenCloses(3s);
 }
@@ -532,8 +836,13 @@ const OddSound OddSounds[] = {
     { "claimsFarMore", [](const fs::path& dir) { ClaimDataBytes(dir / "mous.wav", 0xFFFFFF00u, 44 + 1024); } },
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, WineTest_Runs, testing::ValuesIn(OddSounds),
-    [](const testing::TestParamInfo<OddSound>& info) { return std::string(info.param.name); });
+std::string OddName(const testing::TestParamInfo<std::tuple<Persona, OddSound>>& info)
+{
+    return std::string(Name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WineTest_Runs, testing::Combine(testing::ValuesIn(Personas), testing::ValuesIn(OddSounds)),
+    OddName);
 
 // The device may read its file as it plays, not all at the open: the files
 // changed or gone under a running program leave it flying, with a box at
@@ -544,15 +853,15 @@ TEST_P(WineTest_Changed, SoundFileChangedWhileFlyingLeavesItFlying)
 {
     milliseconds buzz = WaveLength(programDir_ / "mous.wav");
     Recorder recorder = D().Pulse().Record(D().Temp().Path() / "sound.raw");
-    StartTarvick();
+    StartFlight();
     ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
-    GetParam().spoil(programDir_);
+    std::get<1>(GetParam()).spoil(programDir_);
     Clock::time_point changed = Clock::now();
     // Past the end of the buzz, so that it starts again from the changed file.
     std::set<std::pair<int, int>> places;
     std::set<unsigned long> boxes;
     for (Clock::time_point end = Clock::now() + buzz * 2 + 1s; Clock::now() < end;) {
-        std::vector<MappedWindow> windows = D().X().MappedChildren();
+        std::vector<MappedWindow> windows = OtherWindows();
         for (const MappedWindow& window : windows)
             boxes.insert(window.id);
         if (!windows.empty()) {
@@ -569,7 +878,7 @@ TEST_P(WineTest_Changed, SoundFileChangedWhileFlyingLeavesItFlying)
     EXPECT_GT(places.size(), 5u) << "it does not fly";
     ASSERT_TRUE(tarvick_->Running()) << tarvick_->Poll()->Describe() << "; " << tarvick_->Stderr();
     // What is heard once the buzz has started again: reported, not judged
-    // (the insect rests now and then, silent).
+    // (what a device makes of a changed file is its own affair).
     Recording recording = recorder.Stop();
     Hearing hearing(RmsEnvelope(recording));
     milliseconds from = recording.At(changed) + buzz + 200ms;
@@ -592,8 +901,10 @@ const OddSound Changes[] = {
     { "buzzOverwrittenWithText", [](const fs::path& dir) { Write(dir / "mous.wav", "no longer a buzz\n"); } },
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, WineTest_Changed, testing::ValuesIn(Changes),
-    [](const testing::TestParamInfo<OddSound>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, WineTest_Changed, testing::Combine(testing::ValuesIn(Personas), testing::ValuesIn(Changes)),
+    OddName);
+
+INSTANTIATE_TEST_SUITE_P(Personas, WineRun, testing::ValuesIn(Personas), PersonaName);
 
 } // namespace
 } // namespace tarvick::e2e

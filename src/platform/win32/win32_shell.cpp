@@ -158,11 +158,18 @@ LRESULT Win32Shell::OnFormMessage(HWND window, UINT message, WPARAM wParam, LPAR
         return 0;
     case WM_CLOSE:
         // The form decides; the window itself stays until the program ends.
+        closeRequested_ = true;
         if (events_)
             events_->OnCloseRequest();
+        else
+            PostQuitMessage(0); // ends what is left: a splat kept shown
         return 0;
     case WM_QUERYENDSESSION:
-        return events_ ? events_->OnQueryEndSession() : TRUE;
+        closeRequested_ = true;
+        if (events_)
+            return events_->OnQueryEndSession();
+        PostQuitMessage(0);
+        return TRUE;
     default:
         return DefWindowProcA(window, message, wParam, lParam);
     }

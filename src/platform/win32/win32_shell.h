@@ -53,6 +53,9 @@ public:
     void PostQuit(int code) override;
     void Sleep(Milliseconds duration) override;
 
+    // A close request or the session's end has reached the form.
+    bool CloseRequested() const { return closeRequested_; }
+
 private:
     static LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnFormMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -66,6 +69,7 @@ private:
     Window form_;
     ShellEvents* events_ = nullptr; // set while Run() runs
     bool timerRunning_ = false;
+    bool closeRequested_ = false;
     std::exception_ptr escaped_; // what a handler threw into the system's frames
 };
 

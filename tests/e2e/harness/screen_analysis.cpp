@@ -108,6 +108,21 @@ RgbImage Compose(const RgbImage& background, Frame frame, int x, int y)
     return result;
 }
 
+RgbImage ComposeAbove(const RgbImage& background, const Sighting& older, const Sighting& newer)
+{
+    RgbImage result = Compose(background, older.frame, older.x, older.y);
+    const assets::Pixels& pixels = PixelsOf(newer.frame);
+    for (int row = 0; row < SpriteSide; ++row)
+        for (int column = 0; column < SpriteSide; ++column) {
+            uint32_t ink = pixels[row * SpriteSide + column];
+            int x = newer.x + column;
+            int y = newer.y + row;
+            if (ink != 0xFFFFFF && result.Contains(x, y))
+                result.At(x, y) = background.At(x, y) & ink;
+        }
+    return result;
+}
+
 namespace {
 
 bool FrameExplains(const RgbImage& background, const RgbImage& shot, Frame frame, int x, int y, bool painted = false)

@@ -70,6 +70,11 @@ struct Sighting {
     friend bool operator==(const Sighting&, const Sighting&) = default;
 };
 
+// Two frames at once, `newer` above `older` (its white pixels show what is
+// beneath, `older` included): what a compositor shows when it paints between
+// one showing of the insect and the taking away of the one before.
+RgbImage ComposeAbove(const RgbImage& background, const Sighting& older, const Sighting& newer);
+
 struct ScreenReading {
     enum class Kind { Background, Insect, Fault };
     Kind kind = Kind::Background;

@@ -1,0 +1,135 @@
+#include "platform/win32/layered_window.h"
+
+#include "platform/win32/desktop_kind.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace tarvick::platform::win32 {
+
+namespace {
+
+constexpr char LayeredClass[] = "TarvickInsect";
+constexpr DWORD LayeredExStyle
+    = WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TRANSPARENT;
+constexpr UINT_PTR LingerTimer = 1;
+// Asks the loop of KeepShown to end.
+constexpr UINT LingerOver = WM_APP + 1;
+
+HWND CreateLayered(HINSTANCE instance, int side)
+{
+    HWND window = CreateWindowExA(LayeredExStyle, LayeredClass, "Tarvick", WS_POPUP, 0, 0, side, side, nullptr,
+        nullptr, instance, nullptr);
+    if (!window)
+        throw std::runtime_error("cannot create the insect's window: " + LastErrorText());
+    return window;
+}
+
+} // namespace
+
+LayeredWindow::Pane::Pane(HINSTANCE instance, int side)
+    : window(CreateLayered(instance, side))
+    , picture(side)
+    , opaque(size_t(side) * size_t(side), false)
+{
+}
+
+LayeredWindow::LayeredWindow(HINSTANCE instance, int side)
+    : side_(side)
+    , class_(instance, LayeredClass, Procedure)
+    , panes_ { Pane(instance, side), Pane(instance, side) }
+{
+}
+
+// The pane's picture, and its place.
+bool LayeredWindow::Picture(Pane& pane, const Rgb* colours, const Mask& opaque, Point at)
+{
+    size_t count = size_t(side_) * size_t(side_);
+    GdiFlush();
+    for (size_t i = 0; i < count; ++i)
+        pane.picture.Bits()[i] = opaque[i] ? 0xFF000000u | (colours[i] & 0xFFFFFFu) : 0u;
+    pane.opaque = opaque;
+    POINT position { at.x, at.y };
+    SIZE size { side_, side_ };
+    POINT origin { 0, 0 };
+    BLENDFUNCTION blend { AC_SRC_OVER, 0, 255, AC_SRC_ALPHA };
+    if (!UpdateLayeredWindow(pane.window.get(), nullptr, &position, &size, pane.picture.Dc(), &origin, 0, &blend,
+            ULW_ALPHA))
+        return false;
+    return true;
+}
+
+bool LayeredWindow::Show(const Rgb* colours, const Mask& opaque, Point at)
+{
+    constexpr UINT Flags = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_SHOWWINDOW;
+    Mask clear(opaque.size(), false);
+    // Shown anew: the other pane goes up too, empty, so that a compositor
+    // knows it before it shows anything.
+    if (!shown_) {
+        Pane& other = panes_[1 - front_];
+        if (!Picture(other, nullptr, clear, at))
+            return false;
+        SetWindowPos(other.window.get(), HWND_TOPMOST, 0, 0, 0, 0, Flags);
+    }
+    // The empty pane takes the new place and then the new picture; only
+    // then does the other empty itself where it stands.
+    size_t next = shown_ ? 1 - front_ : front_;
+    Pane& pane = panes_[next];
+    if (!Picture(pane, colours, opaque, at))
+        return false;
+    if (!shown_)
+        SetWindowPos(pane.window.get(), HWND_TOPMOST, 0, 0, 0, 0, Flags);
+    else
+        Picture(panes_[front_], nullptr, clear, at_);
+    FlushDrawing();
+    front_ = next;
+    shown_ = true;
+    at_ = at;
+    return true;
+}
+
+void LayeredWindow::Hide()
+{
+    if (shown_) {
+        for (Pane& pane : panes_)
+            ShowWindow(pane.window.get(), SW_HIDE);
+    }
+    shown_ = false;
+}
+
+void LayeredWindow::KeepShown(Milliseconds limit)
+{
+    if (!shown_)
+        return;
+    // Clicks reach it now: one on the splat takes it away.
+    HWND window = panes_[front_].window.get();
+    SetWindowLongPtrA(window, GWL_EXSTYLE, LayeredExStyle & ~WS_EX_TRANSPARENT);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    SetTimer(window, LingerTimer, static_cast<UINT>(limit.count()), nullptr);
+    MSG message {};
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (message.hwnd == window && message.message == LingerOver)
+            break;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    KillTimer(window, LingerTimer);
+    Hide();
+}
+
+LRESULT CALLBACK LayeredWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_MOUSEACTIVATE:
+        return MA_NOACTIVATE;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_TIMER:
+        PostMessageA(window, LingerOver, 0, 0);
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+} // namespace tarvick::platform::win32

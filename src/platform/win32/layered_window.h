@@ -1,0 +1,65 @@
+// The insect's own window, for desktops that Windows composes: there, pixels
+// written on the screen's device context stay only until the compositor
+// next paints what lies beneath. A small layered tool window, topmost, never
+// activated, with no taskbar button, that clicks go through.
+//
+// Windows' compositor takes in a layered window's new position and picture
+// together; an X compositor under Wine may paint a frame between the two. So
+// the window is two panes: the empty one takes the new place and then the
+// new picture, and only then does the other empty itself. A compositor's
+// frame in between shows both, never a frame out of place.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_screen.h"
+#include "platform/win32/win32_shell.h"
+
+#include <array>
+#include <vector>
+
+namespace tarvick::platform::win32 {
+
+using Mask = std::vector<bool>;
+
+class LayeredWindow {
+public:
+    LayeredWindow(HINSTANCE instance, int side);
+    LayeredWindow(const LayeredWindow&) = delete;
+    LayeredWindow& operator=(const LayeredWindow&) = delete;
+
+    bool Shown() const { return shown_; }
+    // Where it shows, and which of its pixels; while shown.
+    Point At() const { return at_; }
+    const Mask& Opaque() const { return panes_[front_].opaque; }
+
+    // Shows the `opaque` pixels of `colours` (side × side, 0x00RRGGBB) with
+    // the corner at `at`, above every window; the others let the desktop
+    // through. False if the system would not show it.
+    bool Show(const Rgb* colours, const Mask& opaque, Point at);
+    void Hide();
+
+    // After the program's end: what the window shows stays until it is
+    // clicked, a close request or the session's end reaches the program, or
+    // `limit` passes.
+    void KeepShown(Milliseconds limit);
+
+private:
+    struct Pane {
+        Pane(HINSTANCE instance, int side);
+        Window window;
+        Win32Bitmap picture; // premultiplied 0xAARRGGBB
+        Mask opaque;
+    };
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    bool Picture(Pane& pane, const Rgb* colours, const Mask& opaque, Point at);
+
+    int side_;
+    WindowClass class_;
+    std::array<Pane, 2> panes_;
+    size_t front_ = 0;
+    bool shown_ = false;
+    Point at_;
+};
+
+} // namespace tarvick::platform::win32
