@@ -537,11 +537,37 @@ TEST_F(OverlayTest, XWaylandShowsTheFrameAsDrawnWithTheDesktopThroughItsWhite)
 TEST_F(OverlayTest, PointerOverTheOverlayIsReadInRootCoordinates)
 {
     Program program(server.Name(), DrawingMode::XWayland);
-    X11Pointer pointer(program.connection);
+    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     reader.WarpPointer(121, 99);
     EXPECT_EQ(pointer.CursorPos(), (Point { 121, 99 }));
+}
+
+// Xwayland keeps the last place of a pointer that left its windows for the
+// bare desktop: there it is nowhere near the insect. Over a window of
+// another X client it is where the server says.
+TEST_F(OverlayTest, UnderXWaylandAPointerOverNoWindowIsFarAway)
+{
+    Program program(server.Name(), DrawingMode::XWayland);
+    ASSERT_TRUE(program.screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
+    program.StartAt({ 100, 100 });
+    program.Move({ 111, 89 }, *program.wingsUp);
+    reader.WarpPointer(200, 150);
+    EXPECT_EQ(pointer.CursorPos(), X11Pointer::FarAway) << "over the root alone";
+    reader.MapWindow(Green, 180, 130, 40, 40);
+    EXPECT_EQ(pointer.CursorPos(), (Point { 200, 150 })) << "over another client's window";
+}
+
+// On a plain server the root is where the pointer is seen most of the time.
+TEST_F(OverlayTest, OverACompositedDesktopAPointerOverTheRootIsWhereItIs)
+{
+    Program program(server.Name(), DrawingMode::Overlay);
+    EXPECT_FALSE(program.screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
+    reader.WarpPointer(200, 150);
+    EXPECT_EQ(pointer.CursorPos(), (Point { 200, 150 }));
 }
 
 class KeptSplatTest : public OverlayTest {

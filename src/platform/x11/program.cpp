@@ -22,7 +22,7 @@ struct Outcome {
 // gone, players and timer with them, once this returns.
 Outcome RunForm(Connection& connection, X11Shell& shell, ErrorBox& errorBox, X11Screen& screen)
 {
-    X11Pointer pointer(connection);
+    X11Pointer pointer(connection, screen.PointerKnownOnlyOverWindows());
     LcgRandom random;
     sdl::SdlSound sound;
     Platform platform { screen, pointer, random, shell, errorBox, sound };

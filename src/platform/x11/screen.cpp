@@ -534,6 +534,11 @@ bool X11Screen::DrawsInOverlay() const
     return impl_->inOverlay;
 }
 
+bool X11Screen::PointerKnownOnlyOverWindows() const
+{
+    return impl_->drawing.overlay.pointerOverSquare;
+}
+
 Size X11Screen::ScreenSize()
 {
     // Xlib's record, which the shell keeps current from the RandR events.
