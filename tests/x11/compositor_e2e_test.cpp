@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <iostream>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -203,6 +204,39 @@ std::optional<Clock::time_point> AwaitOverlay(Xvfb& x, bool mapped, milliseconds
         std::this_thread::sleep_for(2ms);
     }
     return Clock::now();
+}
+
+struct OverlayLeaving {
+    std::optional<Clock::time_point> gone;
+    // How many places the overlay was seen at on the screen meanwhile: the
+    // frame shown and any drawn before the program heard the news.
+    size_t places = 0;
+};
+
+// Until the overlay is unmapped, at most `timeout`.
+OverlayLeaving AwaitOverlayGone(Xvfb& x, milliseconds timeout)
+{
+    OverlayLeaving leaving;
+    std::set<std::pair<int, int>> places;
+    Clock::time_point end = Clock::now() + timeout;
+    for (;;) {
+        bool mapped = false;
+        for (const MappedWindow& window : x.MappedChildren()) {
+            if (!IsOverlay(window))
+                continue;
+            mapped = true;
+            if (window.x > -SpriteSide && window.y > -SpriteSide)
+                places.insert({ window.x, window.y });
+        }
+        leaving.places = places.size();
+        if (!mapped) {
+            leaving.gone = Clock::now();
+            return leaving;
+        }
+        if (Clock::now() >= end)
+            return leaving;
+        std::this_thread::sleep_for(2ms);
+    }
 }
 
 class ProgramRun {
@@ -558,9 +592,13 @@ TEST_P(CompositedDesktop, CompositorStartedAndStoppedSwitchesTheModeWithinASecon
     busy.Pause();
     compositor->Stop();
     Clock::time_point stopped = Clock::now();
-    std::optional<Clock::time_point> unmapped = AwaitOverlay(x, false, 1s);
-    ASSERT_TRUE(unmapped) << "the overlay is still there a second after the compositor went";
-    std::cout << "overlay gone " << Ms(*unmapped - stopped) << " after the compositor\n";
+    // The switch follows the compositor's going, not a clock: counted in the
+    // program's own frames, which a loaded machine slows down with it.
+    OverlayLeaving leaving = AwaitOverlayGone(x, 10s);
+    ASSERT_TRUE(leaving.gone) << "the overlay is still there 10 s after the compositor went";
+    EXPECT_LE(leaving.places, 2u) << "frames shown in the overlay after the compositor went";
+    std::cout << "overlay gone " << Ms(*leaving.gone - stopped) << " after the compositor, " << leaving.places
+              << " places shown meanwhile\n";
     // Back on the root of a still desktop, where any trail would stay.
     ASSERT_TRUE(run.AwaitInsect(30s, 30));
     EXPECT_TRUE(SeenSteadily(run, 2s));

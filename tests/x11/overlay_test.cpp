@@ -490,7 +490,8 @@ TEST_F(OverlayTest, CompositorThatComesAndGoesSwitchesTheModeWithoutATrail)
     EXPECT_EQ(Screen(), Composed(background, assets::Image, { 150, 100 }));
 }
 
-TEST_F(OverlayTest, XWaylandReadsTheBackgroundAsWhiteOnTheScreenOnly)
+// Off the screen too: nothing lies there.
+TEST_F(OverlayTest, XWaylandReadsTheBackgroundAsWhiteOffTheScreenToo)
 {
     Program program(server.Name(), DrawingMode::XWayland);
     EXPECT_TRUE(program.screen.DrawsInOverlay());
@@ -498,9 +499,25 @@ TEST_F(OverlayTest, XWaylandReadsTheBackgroundAsWhiteOnTheScreenOnly)
     program.screen.CopyFromScreen(-10, -7, *buffer);
     program.Turn();
     std::vector<Rgb> read = reader.Pixels(static_cast<const X11Bitmap&>(*buffer).Handle(), Side, Side);
-    for (int j = 0; j < Side; ++j)
-        for (int i = 0; i < Side; ++i)
-            ASSERT_EQ(read[size_t(j * Side + i)], OnScreen(i - 10, j - 7) ? White : Blue) << i << ", " << j;
+    EXPECT_EQ(read, std::vector<Rgb>(Side * Side, White));
+}
+
+// A compositor may show a pane's buffer a frame late at another place, the
+// part that was off the screen with it: after a flight beyond the top edge
+// and back, every pixel of the block handed to the overlay is of the frame
+// alone, none left over from the frames before.
+TEST_F(OverlayTest, XWaylandBlockComingBackOverTheEdgeHoldsTheFrameAlone)
+{
+    Program program(server.Name(), DrawingMode::XWayland);
+    program.StartAt({ 100, 5 });
+    program.Move({ 100, -8 }, *program.wingsUp);
+    program.Move({ 100, -25 }, *program.wingsDown); // wholly off: nothing read
+    program.Move({ 100, -12 }, *program.wingsUp);
+    program.Move({ 100, -6 }, *program.wingsDown);
+    std::vector<Rgb> expected(Side * Side);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = assets::Image1[i] & White;
+    EXPECT_EQ(reader.Pixels(static_cast<const X11Bitmap&>(*program.poub).Handle(), Side, Side), expected);
 }
 
 TEST_F(OverlayTest, XWaylandShowsTheFrameAsDrawnWithTheDesktopThroughItsWhite)
@@ -537,11 +554,37 @@ TEST_F(OverlayTest, XWaylandShowsTheFrameAsDrawnWithTheDesktopThroughItsWhite)
 TEST_F(OverlayTest, PointerOverTheOverlayIsReadInRootCoordinates)
 {
     Program program(server.Name(), DrawingMode::XWayland);
-    X11Pointer pointer(program.connection);
+    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     reader.WarpPointer(121, 99);
     EXPECT_EQ(pointer.CursorPos(), (Point { 121, 99 }));
+}
+
+// Xwayland keeps the last place of a pointer that left its windows for the
+// bare desktop: there it is nowhere near the insect. Over a window of
+// another X client it is where the server says.
+TEST_F(OverlayTest, UnderXWaylandAPointerOverNoWindowIsFarAway)
+{
+    Program program(server.Name(), DrawingMode::XWayland);
+    ASSERT_TRUE(program.screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
+    program.StartAt({ 100, 100 });
+    program.Move({ 111, 89 }, *program.wingsUp);
+    reader.WarpPointer(200, 150);
+    EXPECT_EQ(pointer.CursorPos(), X11Pointer::FarAway) << "over the root alone";
+    reader.MapWindow(Green, 180, 130, 40, 40);
+    EXPECT_EQ(pointer.CursorPos(), (Point { 200, 150 })) << "over another client's window";
+}
+
+// On a plain server the root is where the pointer is seen most of the time.
+TEST_F(OverlayTest, OverACompositedDesktopAPointerOverTheRootIsWhereItIs)
+{
+    Program program(server.Name(), DrawingMode::Overlay);
+    EXPECT_FALSE(program.screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
+    reader.WarpPointer(200, 150);
+    EXPECT_EQ(pointer.CursorPos(), (Point { 200, 150 }));
 }
 
 class KeptSplatTest : public OverlayTest {
@@ -568,7 +611,12 @@ protected:
             });
         }
         program.screen.KeepOverlayShown(program.signals, limit);
-        return Clock::now() - start;
+        Clock::duration kept = Clock::now() - start;
+        // What it sent last reaches the server before the test looks through
+        // its own connection, as at the program's end, whose closing
+        // connection waits for it; sent is not yet done.
+        XSync(program.connection.Get().display, False);
+        return kept;
     }
 
     static constexpr Point At { 100, 100 };

@@ -182,8 +182,11 @@ void OverlayWindow::Show(Pixmap content, Point at, const Mask& opaque)
     Pane& pane = panes_[next];
     Prepare(pane, content, opaque);
     // The two moves back to back, so that they reach the compositor together.
+    bool swap = next != front_;
+    if (swap && kind_.leaveFirst)
+        Place(panes_[front_], away_);
     Place(pane, at);
-    if (next != front_)
+    if (swap && !kind_.leaveFirst)
         Place(panes_[front_], away_);
     if (!mapped_) {
         for (Pane& each : panes_)

@@ -30,6 +30,11 @@ public:
         // reports the pointer only over X windows); otherwise the overlay
         // takes no pointer at all, and clicks reach the window beneath.
         bool pointerOverSquare = false;
+        // The shown pane moves away before the other comes. Xwayland's
+        // window manager may hear of the two moves apart and its compositor
+        // paint in between: better no insect for a frame than two. An X
+        // compositor hears of them together; there the new pane comes first.
+        bool leaveFirst = false;
     };
 
     // Of side × side pixels, not yet mapped. copy is a GXcopy GC for the

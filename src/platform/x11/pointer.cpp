@@ -2,8 +2,9 @@
 
 namespace tarvick::platform::x11 {
 
-X11Pointer::X11Pointer(Connection& connection)
+X11Pointer::X11Pointer(Connection& connection, bool knownOnlyOverWindows)
     : connection_(connection)
+    , knownOnlyOverWindows_(knownOnlyOverWindows)
 {
 }
 
@@ -21,6 +22,10 @@ Point X11Pointer::CursorPos()
     // On another screen it is nowhere near: where it was on this one is
     // no longer where it is.
     if (!XQueryPointer(x.display, x.root, &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons))
+        return FarAway;
+    // Over the root alone under XWayland: the pointer has left every X
+    // window, and an insect flying into its last place would meet nothing.
+    if (knownOnlyOverWindows_ && child == None)
         return FarAway;
     return { rootX, rootY };
 }

@@ -221,6 +221,7 @@ Drawing ChooseDrawing(Connection::State& x, DrawingMode mode)
         drawing.whiteBackground = true;
         drawing.inOverlay = true;
         drawing.overlay.pointerOverSquare = true;
+        drawing.overlay.leaveFirst = true;
         break;
     }
     drawing.overlay.visual = DefaultVisual(x.display, x.screen);
@@ -267,7 +268,7 @@ struct X11Screen::Impl final : ScreenEvents {
 
     void Read(Point at, const X11Bitmap& dst);
     void ReadBeneathOverlay(Point at, Pixmap dst, int side);
-    void FillWhite(Point at, Pixmap dst, int side);
+    void FillWhite(Pixmap dst, int side);
     void NoteRead(Provenance& pixels, Point at);
     void NoteRootDrawing(const X11Bitmap& src, Point at);
     std::weak_ptr<Provenance> LatestRead(Point at) const;
@@ -355,7 +356,7 @@ void X11Screen::Impl::Read(Point at, const X11Bitmap& dst)
 void X11Screen::Impl::ReadBeneathOverlay(Point at, Pixmap dst, int side)
 {
     if (whiteBackground)
-        FillWhite(at, dst, side);
+        FillWhite(dst, side);
     else
         XCopyArea(x.display, x.root, dst, copy.Get(), at.x, at.y, unsigned(side), unsigned(side), 0, 0);
     // The screen shows the overlay too; under it lies what it covers.
@@ -370,15 +371,12 @@ void X11Screen::Impl::ReadBeneathOverlay(Point at, Pixmap dst, int side)
         unsigned(part.width), unsigned(part.height), part.left - at.x, part.top - at.y);
 }
 
-// Like a read of the root, only the part on the screen.
-void X11Screen::Impl::FillWhite(Point at, Pixmap dst, int side)
+// The whole block, the part off the screen too: nothing lies there, and a
+// compositor may show a pane's buffer a frame late, at another place, where
+// pixels left over from an earlier frame would come into view.
+void X11Screen::Impl::FillWhite(Pixmap dst, int side)
 {
-    Overlap part = Intersect(at, side, side, Point {}, DisplayWidth(x.display, x.screen),
-        DisplayHeight(x.display, x.screen));
-    if (part.Empty())
-        return;
-    XFillRectangle(x.display, dst, whiteFill->Get(), part.left - at.x, part.top - at.y, unsigned(part.width),
-        unsigned(part.height));
+    XFillRectangle(x.display, dst, whiteFill->Get(), 0, 0, unsigned(side), unsigned(side));
 }
 
 void X11Screen::Impl::NoteRead(Provenance& pixels, Point at)
@@ -532,6 +530,11 @@ X11Screen::~X11Screen() = default;
 bool X11Screen::DrawsInOverlay() const
 {
     return impl_->inOverlay;
+}
+
+bool X11Screen::PointerKnownOnlyOverWindows() const
+{
+    return impl_->drawing.overlay.pointerOverSquare;
 }
 
 Size X11Screen::ScreenSize()

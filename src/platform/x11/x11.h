@@ -100,6 +100,9 @@ public:
 
     // True while the insect goes into the overlay window.
     bool DrawsInOverlay() const;
+    // XWayland: the server hears of the pointer only while it is over one of
+    // its windows, and keeps its last place when it leaves them all.
+    bool PointerKnownOnlyOverWindows() const;
     // After the program's end: keeps what the overlay shows (the splat) on
     // the screen until it is clicked, a close signal comes, `limit` passes,
     // or the compositor goes (the block is then left on the root, as a
@@ -120,7 +123,9 @@ private:
 
 class X11Pointer final : public Pointer {
 public:
-    explicit X11Pointer(Connection& connection);
+    // knownOnlyOverWindows: over no window but the root, the place the
+    // server reports is stale (XWayland's), so the pointer counts as away.
+    X11Pointer(Connection& connection, bool knownOnlyOverWindows);
     // While the pointer is on another X screen: farther from every point of
     // this one than any distance the program reacts to.
     static constexpr Point FarAway { -1000000, -1000000 };
@@ -130,6 +135,7 @@ public:
 
 private:
     Connection& connection_;
+    bool knownOnlyOverWindows_;
 };
 
 // Something more for the loop to wait on (the sound server's connection,
