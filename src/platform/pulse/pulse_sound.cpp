@@ -43,9 +43,9 @@ struct PulseSound::Engine {
         if (formatSet)
             return;
         formatSet = true;
-        spec.format = PA_SAMPLE_S16LE;
-        spec.rate = uint32_t(std::clamp(wave.freq, MinRate, MaxRate));
-        spec.channels = uint8_t(std::clamp<int>(wave.channels, 1, 2));
+        sampleSpec.format = PA_SAMPLE_S16LE;
+        sampleSpec.rate = uint32_t(std::clamp(wave.freq, MinRate, MaxRate));
+        sampleSpec.channels = uint8_t(std::clamp<int>(wave.channels, 1, 2));
     }
 
     // The first open waits a little for the server; a refusal is the end of
@@ -69,7 +69,7 @@ struct PulseSound::Engine {
     {
         if (!voice.playing || !origin)
             return voice.startAt;
-        int64_t elapsed = std::max<int64_t>(0, (now - *origin) * int64_t(spec.rate) / std::chrono::seconds(1));
+        int64_t elapsed = std::max<int64_t>(0, (now - *origin) * int64_t(sampleSpec.rate) / std::chrono::seconds(1));
         return std::min({ voice.startAt + elapsed, voice.startAt + written, voice.frames });
     }
 
@@ -174,7 +174,7 @@ struct PulseSound::Engine {
 
     void OpenStream()
     {
-        stream = pa_stream_new(context, "Tarvick", &spec, nullptr);
+        stream = pa_stream_new(context, "Tarvick", &sampleSpec, nullptr);
         if (!stream) {
             Failed(pa_strerror(pa_context_errno(context)));
             return;
@@ -182,7 +182,7 @@ struct PulseSound::Engine {
         pa_stream_set_state_callback(stream, &Engine::OnStreamState, this);
         pa_buffer_attr attr {};
         attr.maxlength = std::numeric_limits<uint32_t>::max();
-        attr.tlength = uint32_t(pa_usec_to_bytes(std::chrono::microseconds(Ahead).count(), &spec));
+        attr.tlength = uint32_t(pa_usec_to_bytes(std::chrono::microseconds(Ahead).count(), &sampleSpec));
         // A request from the server for each quarter played, at most.
         attr.minreq = attr.tlength / 4;
         // No prebuffering: what is written plays at once, and after a flush too.
@@ -340,7 +340,7 @@ struct PulseSound::Engine {
             pa_operation_unref(operation);
     }
 
-    int64_t AheadFrames() const { return int64_t(spec.rate) * Ahead.count() / 1000; }
+    int64_t AheadFrames() const { return int64_t(sampleSpec.rate) * Ahead.count() / 1000; }
 
     // Where the last of the playing voices ends on the time line.
     int64_t End() const
@@ -354,7 +354,7 @@ struct PulseSound::Engine {
 
     int64_t Elapsed(Clock::time_point now) const
     {
-        return origin ? (now - *origin) * int64_t(spec.rate) / std::chrono::seconds(1) : 0;
+        return origin ? (now - *origin) * int64_t(sampleSpec.rate) / std::chrono::seconds(1) : 0;
     }
 
     // Up to Ahead of the time line, mixed.
@@ -363,7 +363,7 @@ struct PulseSound::Engine {
         int64_t to = std::min(End(), Elapsed(now) + AheadFrames());
         if (to <= written)
             return;
-        size_t channels = spec.channels;
+        size_t channels = sampleSpec.channels;
         size_t count = size_t(to - written) * channels;
         std::vector<int32_t> sum(count, 0);
         for (const Voice* voice : voices) {
@@ -383,7 +383,7 @@ struct PulseSound::Engine {
             return;
         }
         written = to;
-        queuedUntil = *origin + std::chrono::microseconds(to * 1000000 / int64_t(spec.rate));
+        queuedUntil = *origin + std::chrono::microseconds(to * 1000000 / int64_t(sampleSpec.rate));
     }
 
     // The next block once a quarter of what was given has been heard. The
@@ -394,7 +394,7 @@ struct PulseSound::Engine {
         if (!origin || !StreamReady() || written >= End())
             return std::nullopt;
         int64_t at = written - AheadFrames() * 3 / 4;
-        return *origin + std::chrono::microseconds(at * 1000000 / int64_t(spec.rate));
+        return *origin + std::chrono::microseconds(at * 1000000 / int64_t(sampleSpec.rate));
     }
 
     void Feed(Clock::time_point now)
@@ -424,7 +424,7 @@ struct PulseSound::Engine {
     PollLoop loop;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
-    pa_sample_spec spec {};
+    pa_sample_spec sampleSpec {};
     bool formatSet = false;
     std::vector<Voice*> voices;
 
@@ -473,7 +473,7 @@ public:
 
 private:
     // Same formula for both, so that at the end Position() == Length().
-    int32_t ToMilliseconds(int64_t frames) const { return int32_t(frames * 1000 / engine_->spec.rate); }
+    int32_t ToMilliseconds(int64_t frames) const { return int32_t(frames * 1000 / engine_->sampleSpec.rate); }
 
     std::shared_ptr<PulseSound::Engine> engine_;
     Voice voice_;
@@ -495,9 +495,9 @@ std::unique_ptr<SoundDevice> PulseSound::Open(const std::string& file)
     bytes = {};
     engine_->SetFormat(wave.format);
     SDL_AudioSpec target {};
-    target.freq = int(engine_->spec.rate);
+    target.freq = int(engine_->sampleSpec.rate);
     target.format = AUDIO_S16LSB;
-    target.channels = engine_->spec.channels;
+    target.channels = engine_->sampleSpec.channels;
     sdl::Bytes pcm = sdl::ConvertForDevice(file, wave, target);
     engine_->ConnectAtStart();
 
@@ -505,7 +505,7 @@ std::unique_ptr<SoundDevice> PulseSound::Open(const std::string& file)
     voice.file = file;
     voice.samples.resize(pcm.size() / sizeof(int16_t));
     std::memcpy(voice.samples.data(), pcm.data(), voice.samples.size() * sizeof(int16_t));
-    voice.frames = int64_t(voice.samples.size()) / engine_->spec.channels;
+    voice.frames = int64_t(voice.samples.size()) / engine_->sampleSpec.channels;
     return std::make_unique<PulseDevice>(engine_, std::move(voice));
 }
 
