@@ -4,6 +4,7 @@
 // (unchanging) pattern every few milliseconds beneath the insect, as a busy
 // desktop does. Screen captures read the root window, which under these
 // compositors is the composited screen they paint.
+#include "harness/compositor.h"
 #include "harness/desktop.h"
 
 #include <gtest/gtest.h>
@@ -55,62 +56,6 @@ OwnedDisplay Open(const std::string& name)
         throw std::runtime_error("cannot open display " + name);
     return display;
 }
-
-// A full-screen window showing `pattern`, and, while busy, painting it again
-// every few milliseconds on a connection and a thread of its own.
-class BusyWindow {
-public:
-    BusyWindow(const std::string& display, const RgbImage& pattern)
-        : display_(Open(display))
-    {
-        Display* d = display_.get();
-        int screen = DefaultScreen(d);
-        Window root = RootWindow(d, screen);
-        std::vector<uint32_t> data = pattern.pixels;
-        XImage* image = XCreateImage(d, DefaultVisual(d, screen), 24, ZPixmap, 0, reinterpret_cast<char*>(data.data()),
-            unsigned(pattern.width), unsigned(pattern.height), 32, pattern.width * 4);
-        image->byte_order = LSBFirst;
-        Pixmap pixmap = XCreatePixmap(d, root, unsigned(pattern.width), unsigned(pattern.height), 24);
-        GC gc = XCreateGC(d, pixmap, 0, nullptr);
-        XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(pattern.width), unsigned(pattern.height));
-        XFreeGC(d, gc);
-        image->data = nullptr;
-        XDestroyImage(image);
-        XSetWindowAttributes attributes {};
-        attributes.override_redirect = True;
-        attributes.background_pixmap = pixmap; // exposures paint it back by themselves
-        window_ = XCreateWindow(d, root, 0, 0, unsigned(pattern.width), unsigned(pattern.height), 0, CopyFromParent,
-            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
-        XFreePixmap(d, pixmap);
-        XStoreName(d, window_, "busy desktop");
-        XMapWindow(d, window_);
-        XSync(d, False);
-    }
-    ~BusyWindow() { Pause(); }
-    BusyWindow(const BusyWindow&) = delete;
-    Window Id() const { return window_; }
-    BusyWindow& operator=(const BusyWindow&) = delete;
-
-    void Start()
-    {
-        painter_ = std::jthread([this](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                XClearWindow(display_.get(), window_);
-                XSync(display_.get(), False);
-                std::this_thread::sleep_for(5ms);
-            }
-        });
-    }
-    void Pause()
-    {
-        painter_ = {};
-    }
-
-private:
-    OwnedDisplay display_;
-    Window window_ = 0;
-    std::jthread painter_; // last: stopped and joined first
-};
 
 // Who owns the compositing-manager selection of screen 0.
 class SelectionWatch {

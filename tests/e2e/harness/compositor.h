@@ -28,6 +28,8 @@ public:
 
     void Start();
     void Pause();
+    // Its X window.
+    unsigned long Id() const { return window_; }
 
 private:
     struct DisplayCloser {
