@@ -128,8 +128,9 @@ TEST_P(Traces, NothingStartedNothingWritten)
     std::vector<pid_t> marked = ProcessesWithEnvironment(mark);
     EXPECT_EQ(marked, std::vector<pid_t> { tarvick.Pid() }) << Describe(marked);
     EXPECT_TRUE(ChildrenOf(tarvick.Pid()).empty()) << Describe(ChildrenOf(tarvick.Pid()));
-    if (bus)
+    if (bus) {
         EXPECT_TRUE(ChildrenOf(bus->Pid()).empty()) << "the bus started " << Describe(ChildrenOf(bus->Pid()));
+    }
     tarvick.Signal(SIGTERM);
     ASSERT_TRUE(tarvick.WaitFor(2s).ExitedWith(0)) << tarvick.Stderr();
 
@@ -141,8 +142,9 @@ TEST_P(Traces, NothingStartedNothingWritten)
     EXPECT_TRUE(homeFiles.empty()) << "written in the home folder: " << testing::PrintToString(homeFiles);
     EXPECT_TRUE(FilesUnder(tmp).empty()) << testing::PrintToString(FilesUnder(tmp));
     EXPECT_EQ(FilesUnder(run.Screen().WorkDir()), workBefore);
-    if (bus)
+    if (bus) {
         EXPECT_TRUE(ChildrenOf(bus->Pid()).empty()) << "the bus started " << Describe(ChildrenOf(bus->Pid()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionBus, Traces, testing::Values(false, true),

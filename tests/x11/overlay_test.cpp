@@ -285,11 +285,6 @@ void PrintTo(const Flight& flight, std::ostream* out)
     *out << flight.name;
 }
 
-void PrintTo(DrawingMode mode, std::ostream* out)
-{
-    *out << (mode == DrawingMode::Root ? "Root" : "Overlay");
-}
-
 using FlightCase = std::tuple<DrawingMode, Flight>;
 
 class FlightTest : public OverlayTest, public testing::WithParamInterface<FlightCase> { };
@@ -311,15 +306,17 @@ TEST_P(FlightTest, EachMoveShowsOneExactFrameAndSauveHoldsOnlyTheBackground)
         std::vector<Rgb> sauve = reader.Pixels(static_cast<const X11Bitmap&>(*program.sauve).Handle(), Side, Side);
         for (int j = 0; j < Side; ++j)
             for (int i = 0; i < Side; ++i)
-                if (OnScreen(to.x + i, to.y + j))
+                if (OnScreen(to.x + i, to.y + j)) {
                     ASSERT_EQ(sauve[size_t(j * Side + i)], background[size_t((to.y + j) * Width + to.x + i)])
                         << "sauve at " << i << ", " << j;
+                }
 
         // Wholly off the screen, it leaves it.
         bool seen = to.x > -Side && to.y > -Side && to.x < Width && to.y < Height;
         EXPECT_EQ(Showing().size(), mode == DrawingMode::Root || !seen ? 0u : 1u);
-        if (mode == DrawingMode::Root)
+        if (mode == DrawingMode::Root) {
             EXPECT_TRUE(reader.MappedWindows().empty());
+        }
     }
 }
 
