@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const fs::path TarvickBinary { TARVICK_BINARY };
+// The test build whose insect settles where TARVICK_MOOD_SCRIPT says.
+const fs::path TarvickWithMoods { TARVICK_WITH_MOODS };
 const fs::path WaveFileDir { TARVICK_WAVE_DIR };
 const fs::path SessionManager { TARVICK_TEST_SM };
 
@@ -68,10 +70,10 @@ protected:
             fs::copy_file(WaveFileDir / wave, work / wave);
     }
 
-    ChildProcess& Start(const EnvChanges& more = {})
+    ChildProcess& Start(const EnvChanges& more = {}, const fs::path& binary = TarvickBinary)
     {
         Command command;
-        command.argv = { TarvickBinary.string() };
+        command.argv = { binary.string() };
         command.cwd = temp_.Path() / "work";
         // None of the desktop the tests run in.
         command.env = { { "SESSION_MANAGER", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
@@ -192,6 +194,66 @@ TEST_P(Screenshots, PointerOverTheInsectSquashesIt)
 INSTANTIATE_TEST_SUITE_P(Wayland, Screenshots, testing::Values(WaylandKind::Weston, WaylandKind::Sway), TestName);
 
 // Every compositor that runs here, screenshots or not.
+// Where the overlay stands once it has not moved for `still`; nullopt if it
+// never settles (or shows) within `timeout`.
+std::optional<MappedWindow> SettledOverlay(WaylandDesktop& desktop, milliseconds still, milliseconds timeout)
+{
+    std::optional<MappedWindow> last;
+    Clock::time_point since = Clock::now();
+    for (Clock::time_point end = Clock::now() + timeout; Clock::now() < end;) {
+        std::optional<MappedWindow> now = Shown(desktop);
+        if (!now || !last || now->x != last->x || now->y != last->y) {
+            last = now;
+            since = Clock::now();
+        } else if (Clock::now() - since >= still) {
+            return last;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+// Whether the overlay leaves `from` within `timeout`.
+bool MovesWithin(WaylandDesktop& desktop, const MappedWindow& from, milliseconds timeout)
+{
+    for (Clock::time_point end = Clock::now() + timeout; Clock::now() < end;) {
+        std::optional<MappedWindow> now = Shown(desktop);
+        if (!now || now->x != from.x || now->y != from.y)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// A resting insect is woken by a pointer 60 px away that X sees over one of
+// its windows; over no X window Xwayland keeps the pointer's last place,
+// which wakes nothing.
+TEST_P(Screenshots, RestingInsectWakesOnlyWhereXSeesThePointer)
+{
+    // It settles at its fifth tick, within 75 px of where it starts: on the
+    // output, and never takes off by itself.
+    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } }, TarvickWithMoods);
+    AwaitOverlay();
+    std::optional<MappedWindow> resting = SettledOverlay(*desktop_, 600ms, 5s);
+    ASSERT_TRUE(resting) << "the insect did not settle on the output";
+    int cx = resting->x + SpriteSide / 2;
+    int cy = resting->y + SpriteSide / 2;
+
+    desktop_->MovePointer(cx + 60, cy);
+    EXPECT_FALSE(MovesWithin(*desktop_, *resting, 500ms)) << "woken by a pointer over no X window";
+
+    // An X window beneath it all: now X knows where the pointer is.
+    desktop_->ShowBackdrop(PatternedImage(Width, Height, 3));
+    desktop_->MovePointer(cx + 61, cy);
+    Clock::time_point moved = Clock::now();
+    EXPECT_TRUE(MovesWithin(*desktop_, *resting, 1s)) << "not woken by the pointer 60 px away over an X window";
+    std::cout << Name(GetParam()) << ": woken "
+              << std::chrono::duration_cast<milliseconds>(Clock::now() - moved).count() << " ms after the pointer came\n";
+    ASSERT_TRUE(program.Running()) << program.Stderr();
+    program.Signal(SIGTERM);
+    EXPECT_TRUE(program.WaitFor(2s).ExitedWith(0));
+}
+
 class AnyCompositor : public WaylandTest { };
 
 // Found to be XWayland by its outputs' names (Debian 12's Xwayland has no
