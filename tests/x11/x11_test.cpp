@@ -433,8 +433,7 @@ class SessionTest : public X11Test {
 protected:
     void SetUp() override
     {
-        if (access(TARVICK_TEST_SM, X_OK) != 0)
-            GTEST_SKIP() << "tarvick_test_sm is not built";
+        TARVICK_REQUIRE(access(TARVICK_TEST_SM, X_OK) == 0, "tarvick_test_sm (built with the tests)");
     }
 
     // The manager's connection string in SESSION_MANAGER.
