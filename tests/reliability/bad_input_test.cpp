@@ -241,7 +241,8 @@ TEST_P(ChangedAfterStartUp, BuzzGoesOnAndTheSquashStillSquishes)
     milliseconds buzzLength { buzz.size() * 1000 / PulseAudio::RecordRate };
     TarvickRun run;
     Recorder recorder = run.Record();
-    ChildProcess& tarvick = run.Start();
+    // Never resting: a rest off the screen would keep it from the pointer.
+    ChildProcess& tarvick = run.StartWithMoods("never");
     ASSERT_TRUE(run.WaitForInsect(10s));
     GetParam().apply(run.Screen().WorkDir());
     Clock::time_point changed = Clock::now();

@@ -78,7 +78,8 @@ TEST_P(LostSoundServer, InsectFliesOnInSilenceWithOneBoxAndTheSquashEndsIt)
     std::vector<int16_t> buzz = ReadWaveFile(WaveFileDir / "mous.wav", PulseAudio::RecordRate);
     std::vector<int16_t> squish = ReadWaveFile(WaveFileDir / "prrr.wav", PulseAudio::RecordRate);
     TarvickRun run;
-    ChildProcess& tarvick = run.Start();
+    // Never resting: a rest off the screen would keep it from the pointer.
+    ChildProcess& tarvick = run.StartWithMoods("never");
     ASSERT_TRUE(run.WaitForInsect(10s));
     BoxDismisser boxes(run.Screen());
 
