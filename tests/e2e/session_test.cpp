@@ -56,7 +56,8 @@ TEST(Session, DieEndsTheProgramWithStatusZero)
 {
     TarvickRun run;
     TestSessionManager manager(run.Screen().Temp().Path());
-    ChildProcess& tarvick = run.Start({ { "SESSION_MANAGER", manager.Address() } });
+    // Never resting: a rest off the screen would hide it for seconds.
+    ChildProcess& tarvick = run.StartWithMoods("never", { { "SESSION_MANAGER", manager.Address() } });
     ASSERT_TRUE(manager.WaitForLog("received RegisterClient", 5s)) << manager.Log() << tarvick.Stderr();
     // Well inside, so that it is still on the screen a tick or two later.
     std::optional<Look> before = run.WaitForInsect(10s, 60);

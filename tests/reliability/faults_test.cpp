@@ -290,7 +290,8 @@ TEST_P(SignalsLate, StillOneCleanExit)
     // X server) can spoil it, and then the close request ends the run first.
     for (int attempt = 1; attempt <= 3; ++attempt) {
         TarvickRun run;
-        ChildProcess& tarvick = run.Start();
+        // Never resting: a rest off the screen would keep it out of reach.
+        ChildProcess& tarvick = run.StartWithMoods("never");
         std::optional<Sighting> target;
         if (row.squash) {
             target = StopWithThePointerOnTheInsect(run);
