@@ -453,15 +453,17 @@ TEST_P(WineRun, FramesAreTheImagesAndedIntoTheBackgroundWithNoTrail)
     EXPECT_GT(flight.places.size(), 5u) << "it flies";
     EXPECT_TRUE(OtherWindows().empty()) << "a window of the program shows: " << OtherWindows().front().Describe();
     if (DrawsInWindow(GetParam())) {
-        // Seen where one of its windows stands: looked at between two ticks.
+        // Seen where one of its windows stands just before or just after the
+        // look: a tick may fall between the look and the window list.
         bool found = false;
-        std::optional<Look> look;
-        for (int tries = 0; tries < 50 && !found; ++tries) {
-            look = D().LookAtScreen();
+        for (int tries = 0; tries < 100 && !found; ++tries) {
             std::vector<MappedWindow> windows = InsectWindows();
-            found = look->reading.kind == Kind::Insect
+            Look look = D().LookAtScreen();
+            std::vector<MappedWindow> after = InsectWindows();
+            windows.insert(windows.end(), after.begin(), after.end());
+            found = look.reading.kind == Kind::Insect
                 && std::any_of(windows.begin(), windows.end(), [&](const MappedWindow& window) {
-                       return window.x == look->reading.insect.x && window.y == look->reading.insect.y;
+                       return window.x == look.reading.insect.x && window.y == look.reading.insect.y;
                    });
         }
         EXPECT_TRUE(found) << "no window of the insect's own where it is seen";
