@@ -105,17 +105,7 @@ void PipeWire::Start(milliseconds startTimeout)
 
 std::string PipeWire::Pactl(const std::vector<std::string>& args, milliseconds timeout) const
 {
-    Command command;
-    command.argv = { "pactl" };
-    command.argv.insert(command.argv.end(), args.begin(), args.end());
-    command.env = ClientEnv();
-    command.stdoutFile = dir_ / "pactl.out";
-    command.stderrFile = dir_ / "pactl.err";
-    ChildProcess pactl(command);
-    ExitStatus status = pactl.WaitFor(timeout);
-    if (!status.ExitedWith(0))
-        throw std::runtime_error("pactl " + args.front() + " " + status.Describe() + ": " + pactl.Stderr());
-    return pactl.Stdout();
+    return RunPactl(ClientEnv(), dir_, args, timeout);
 }
 
 Recorder PipeWire::Record(const std::filesystem::path& rawFile, milliseconds startTimeout) const

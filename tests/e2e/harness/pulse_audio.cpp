@@ -89,19 +89,25 @@ EnvChanges PulseAudio::ClientEnv() const
     };
 }
 
-std::string PulseAudio::Pactl(const std::vector<std::string>& args, milliseconds timeout) const
+std::string RunPactl(const EnvChanges& env, const std::filesystem::path& dir, const std::vector<std::string>& args,
+    milliseconds timeout)
 {
     Command command;
     command.argv = { "pactl" };
     command.argv.insert(command.argv.end(), args.begin(), args.end());
-    command.env = ClientEnv();
-    command.stdoutFile = dir_ / "pactl.out";
-    command.stderrFile = dir_ / "pactl.err";
+    command.env = env;
+    command.stdoutFile = dir / "pactl.out";
+    command.stderrFile = dir / "pactl.err";
     ChildProcess pactl(command);
     ExitStatus status = pactl.WaitFor(timeout);
     if (!status.ExitedWith(0))
         throw std::runtime_error("pactl " + args.front() + " " + status.Describe() + ": " + pactl.Stderr());
     return pactl.Stdout();
+}
+
+std::string PulseAudio::Pactl(const std::vector<std::string>& args, milliseconds timeout) const
+{
+    return RunPactl(ClientEnv(), dir_, args, timeout);
 }
 
 void PulseAudio::WaitUntilAnswering(milliseconds timeout)

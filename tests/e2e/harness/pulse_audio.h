@@ -45,6 +45,11 @@ private:
     Clock::time_point origin_ {};
 };
 
+// pactl with `args`, as a client of the server that `env` names; its output
+// goes through files in `dir`. Throws unless it succeeds within `timeout`.
+std::string RunPactl(const EnvChanges& env, const std::filesystem::path& dir, const std::vector<std::string>& args,
+    milliseconds timeout);
+
 class PulseAudio {
 public:
     static constexpr const char* SinkName = "tarvick_sink";
