@@ -116,9 +116,8 @@ TEST_P(RefusedAtStartUp, ShowsTheBoxAndOneLineNamingTheFile)
     fs::path file = run.Screen().WorkDir() / row.file;
     row.spoil(file);
     std::vector<std::string> argv { TarvickBinary.string() };
-    if (row.unprivileged) {
-        if (getuid() != 0)
-            GTEST_SKIP() << "changing users needs root (unprivileged, the mode bits alone refuse it)";
+    // Not root, the mode bits refuse it as they are.
+    if (row.unprivileged && getuid() == 0) {
         TARVICK_REQUIRE(access("/usr/bin/setpriv", X_OK) == 0, "setpriv (package util-linux)");
         // As nobody, for whom the mode bits count; it may pass through its
         // folders, and read nothing of the test's.

@@ -8,6 +8,7 @@
 #include "harness/audio_analysis.h"
 #include "harness/compositor.h"
 #include "harness/desktop.h"
+#include "harness/requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,8 @@ void EnsureTemplate(const WindowsBuild& build, Persona persona)
     prepare.env = { { "DISPLAY", std::nullopt }, { "TARVICK_WINE_VERSION", WineVersion(persona) } };
     Merge(prepare.env, WineEnv(prefix));
     RunToEnd(prepare, 600s);
+    // Nothing of the boot left to load the machine under a flight.
+    StopWineServer(prefix);
 }
 
 // A prefix of the test's own, in a moment: the system's files linked (wine
@@ -329,16 +332,19 @@ struct FlightSeen {
     // Looks that are neither the background nor one frame, nor doubled.
     std::vector<std::string> faults;
     // Looks that are not what the screen shows between ticks (a fault, a
-    // doubled look) through which the insect moved on more than two steps,
-    // or which never ended: what stays is wrong (a trail, a frame out of
-    // place). Judged by the insect's own pace, which a loaded machine slows.
+    // doubled look), seen for longer than two of the insect's ticks and
+    // through which it moved on more than two steps, or which never ended:
+    // what stays is wrong (a trail, a frame out of place). Judged by the
+    // insect's own pace, which a loaded machine slows.
     std::vector<std::string> lasting;
     std::set<Frame> frames;
     std::set<std::pair<int, int>> places;
 };
 
-// Looks every 20 ms for `duration`.
-FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
+// Looks every 20 ms until the insect has been seen at `places` places, or
+// for `limit`: a watch that lasts as many of the insect's moves however
+// much a loaded machine slows its ticks.
+FlightSeen WatchFlight(Desktop& desktop, milliseconds limit, size_t places = SIZE_MAX)
 {
     struct Shot {
         Clock::time_point at;
@@ -346,18 +352,37 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
         RgbImage image; // kept for faults only
     };
     std::vector<Shot> shots;
-    Clock::time_point end = Clock::now() + duration;
+    std::set<std::pair<int, int>> seenAt;
+    Clock::time_point end = Clock::now() + limit;
+    // One look more once enough is seen: the last look only tells what the
+    // one before it was.
     for (Clock::time_point next = Clock::now(); shots.empty() || shots.back().at < end; next += 20ms) {
+        bool enough = seenAt.size() >= places;
         RgbImage image = desktop.X().Capture();
         ScreenReading reading = ReadScreen(desktop.Background(), image);
         bool fault = reading.kind == Kind::Fault;
+        if (reading.kind == Kind::Insect)
+            seenAt.insert({ reading.insect.x, reading.insect.y });
         shots.push_back({ Clock::now(), reading, fault ? std::move(image) : RgbImage {} });
+        if (enough)
+            break;
         std::this_thread::sleep_until(next + 20ms);
     }
     auto sighted = [&](size_t i) { return i < shots.size() && shots[i].reading.kind == Kind::Insect; };
     // The last look only tells what the one before it was.
     FlightSeen flight;
     flight.looks = int(shots.size()) - 1;
+    // The insect's pace in this watch: the time of a move between two looks
+    // that saw it.
+    Clock::duration moving {};
+    int moves = 0;
+    for (size_t i = 0; i + 1 < shots.size(); ++i)
+        if (sighted(i) && sighted(i + 1)) {
+            moving += shots[i + 1].at - shots[i].at;
+            moves += shots[i + 1].reading.insect.x != shots[i].reading.insect.x
+                || shots[i + 1].reading.insect.y != shots[i].reading.insect.y;
+        }
+    Clock::duration tick = moves ? moving / moves : Clock::duration(50ms);
     int oddInARow = 0;
     size_t runStart = 0;
     for (size_t i = 0; i + 1 < shots.size(); ++i) {
@@ -387,24 +412,43 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds duration)
                 && s.y + SpriteSide + reach < desktop.X().Height();
         }
         if (!odd && oddInARow > 0) {
-            // The run ends: a move half-way if the insect is seen at most
-            // two steps on from where it was before it. At the screen's edge
-            // it may be gone by then; and there, under a compositor, Wine
-            // shows a window partly off the screen late: known, not judged.
-            const Sighting& before = shots[runStart > 0 ? runStart - 1 : 0].reading.insect;
+            // The run ends: a move half-way if its looks saw the wrong
+            // picture for two of the insect's ticks at most (looks that a
+            // loaded machine delays may see the insect a few steps on), or
+            // if the insect is seen at most two steps on from where it was
+            // last seen before it, looks of neither (a tick's erase, a
+            // pane's picture late) passed over. At the screen's edge it may
+            // be gone by then; and there, under a compositor, Wine shows a
+            // window partly off the screen late: known, not judged.
+            std::optional<Sighting> before, after;
+            for (size_t k = runStart; k-- > 0 && !before;)
+                if (sighted(k))
+                    before = shots[k].reading.insect;
+            for (size_t k = i; k < shots.size() && !after; ++k)
+                if (sighted(k))
+                    after = shots[k].reading.insect;
             const Box& wrong = shots[runStart].reading.difference.bounds;
             bool nearEdge = wrong.left < 30 || wrong.top < 30 || wrong.right + 30 > desktop.X().Width()
                 || wrong.bottom + 30 > desktop.X().Height();
-            bool transient = nearEdge
-                || (runStart > 0 && sighted(runStart - 1) && sighted(i)
-                    && std::abs(reading.insect.x - before.x) <= 30 && std::abs(reading.insect.y - before.y) <= 30);
+            Clock::duration seenFor = shots[i - 1].at - shots[runStart].at;
+            bool transient = nearEdge || seenFor <= 2 * tick
+                || (before && after && std::abs(after->x - before->x) <= 30 && std::abs(after->y - before->y) <= 30);
+            auto place = [](const std::optional<Sighting>& s) {
+                return s ? "(" + std::to_string(s->x) + ", " + std::to_string(s->y) + ")" : std::string("nowhere");
+            };
+            if (!transient && flight.lasting.empty()) {
+                desktop.SaveArtifact("lasting-first", shots[runStart].image);
+                desktop.SaveArtifact("lasting-last", shots[i - 1].image);
+            }
             if (!transient)
                 flight.lasting.push_back("looks " + std::to_string(runStart + 1) + " to " + std::to_string(i) + ": "
-                    + shots[runStart].reading.Describe());
+                    + shots[runStart].reading.Describe() + ", seen for " + std::to_string(seenFor / 1ms)
+                    + " ms (a tick " + std::to_string(tick / 1ms) + " ms); the insect seen at " + place(before)
+                    + " before, at " + place(after) + " after");
         }
         oddInARow = odd ? oddInARow + 1 : 0;
     }
-    if (oddInARow > 3)
+    if (oddInARow > 0 && shots[shots.size() - 2].at - shots[runStart].at > 2 * tick)
         flight.lasting.push_back("the last " + std::to_string(oddInARow) + " looks: " + shots[runStart].reading.Describe());
     std::cout << "seen in " << flight.seen << " of " << flight.looks << " looks at " << flight.places.size()
               << " places, " << flight.doubled << " doubled; gone from sight in " << flight.gone << "; "
@@ -437,6 +481,17 @@ testing::AssertionResult SeenExactly(const FlightSeen& flight, Persona persona)
     return testing::AssertionSuccess();
 }
 
+// As many places as a flight of two seconds at the insect's pace: enough to
+// show frames, moves and trails.
+constexpr size_t FlightPlaces = 40;
+
+bool SameWindows(const std::vector<MappedWindow>& a, const std::vector<MappedWindow>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const MappedWindow& x, const MappedWindow& y) {
+        return x.id == y.id && x.x == y.x && x.y == y.y;
+    });
+}
+
 // What the insect looks like, where it is drawn: on Windows 7 on the screen
 // itself, with no window; on Windows 10 in the insect's own window, which
 // stands where the insect is seen.
@@ -447,26 +502,30 @@ TEST_P(WineRun, FramesAreTheImagesAndedIntoTheBackgroundWithNoTrail)
     ASSERT_TRUE(first) << "no insect seen; " << tarvick_->Stderr();
     ASSERT_EQ(first->reading.kind, Kind::Insect) << first->reading.Describe();
 
-    FlightSeen flight = WatchFlight(D(), 3s);
+    FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces);
     EXPECT_TRUE(SeenExactly(flight, GetParam()));
     EXPECT_EQ(flight.frames.size(), 2u) << "both wing frames";
-    EXPECT_GT(flight.places.size(), 5u) << "it flies";
+    EXPECT_GE(flight.places.size(), FlightPlaces) << "it flies";
     EXPECT_TRUE(OtherWindows().empty()) << "a window of the program shows: " << OtherWindows().front().Describe();
     if (DrawsInWindow(GetParam())) {
-        // Seen where one of its windows stands just before or just after the
-        // look: a tick may fall between the look and the window list.
-        bool found = false;
-        for (int tries = 0; tries < 100 && !found; ++tries) {
+        // Seen where one of its windows stands, judged on looks that fall
+        // between two equal lists of its windows: no tick came in between.
+        // The insect wholly on the screen, where nothing clips its window.
+        int judged = 0;
+        for (Clock::time_point deadline = Clock::now() + 20s; judged < 10 && Clock::now() < deadline;) {
             std::vector<MappedWindow> windows = InsectWindows();
             Look look = D().LookAtScreen();
-            std::vector<MappedWindow> after = InsectWindows();
-            windows.insert(windows.end(), after.begin(), after.end());
-            found = look.reading.kind == Kind::Insect
-                && std::any_of(windows.begin(), windows.end(), [&](const MappedWindow& window) {
-                       return window.x == look.reading.insect.x && window.y == look.reading.insect.y;
-                   });
+            const Sighting& s = look.reading.insect;
+            if (look.reading.kind != Kind::Insect || s.x < 0 || s.y < 0 || s.x + SpriteSide > D().X().Width()
+                || s.y + SpriteSide > D().X().Height() || !SameWindows(windows, InsectWindows()))
+                continue;
+            ++judged;
+            ASSERT_TRUE(std::any_of(windows.begin(), windows.end(),
+                [&](const MappedWindow& window) { return window.x == s.x && window.y == s.y; }))
+                << "seen at (" << s.x << ", " << s.y << "), where no window of the insect's own stands; "
+                << windows.size() << " of them, the first " << (windows.empty() ? "none" : windows.front().Describe());
         }
-        EXPECT_TRUE(found) << "no window of the insect's own where it is seen";
+        EXPECT_EQ(judged, 10) << "its windows never stood still over a look in 20 s";
     } else {
         EXPECT_TRUE(InsectWindows().empty()) << "drawn on the screen, in no window";
     }
@@ -648,11 +707,13 @@ TEST_P(WineRun, UnderACompositorTheInsectIsSeenExactlyInItsWindow)
     CompositingManager picom("picom", D());
     StartFlight();
     ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
-    FlightSeen flight = WatchFlight(D(), 4s);
     if (DrawsInWindow(GetParam())) {
+        FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces * 3 / 2);
+        EXPECT_GE(flight.places.size(), FlightPlaces * 3 / 2) << "it flies";
         EXPECT_GT(flight.seen, flight.looks / 4) << "hardly seen";
         EXPECT_TRUE(SeenExactly(flight, GetParam()));
     } else {
+        FlightSeen flight = WatchFlight(D(), 4s);
         EXPECT_TRUE(!SeenExactly(flight, GetParam()) || flight.seen < flight.looks / 4)
             << "drawn on the screen, yet seen steadily";
     }
@@ -776,14 +837,20 @@ INSTANTIATE_TEST_SUITE_P(Files, WineBadSound, testing::Combine(testing::ValuesIn
         return std::string(Name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
 
-// Root reads whatever the mode bits say, and wine will not run as another
-// user in a prefix it does not own: only a user's own run can try this.
+// A sound file the user may not read. Root reads whatever the mode bits say,
+// and wine will not run as another user in a prefix it does not own: as
+// root, wine and its server run without the two capabilities that let root
+// pass the mode bits, so that the mode bits count as for any user.
 TEST_P(WineRun, UnreadableSoundFileShowsTheErrorBox)
 {
-    if (getuid() == 0)
-        GTEST_SKIP() << "root reads a file whatever its mode";
     fs::permissions(programDir_ / "mous.wav", fs::perms::none);
-    StartTarvick();
+    Command command = WineCommand("tarvick.exe", "tarvick");
+    if (getuid() == 0) {
+        TARVICK_REQUIRE(access("/usr/bin/setpriv", X_OK) == 0, "setpriv (package util-linux)");
+        command.argv.insert(command.argv.begin(),
+            { "/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--" });
+    }
+    tarvick_.emplace(command);
     std::optional<MappedWindow> box;
     for (Clock::time_point deadline = Clock::now() + 30s; !box && tarvick_->Running() && Clock::now() < deadline;) {
         std::vector<MappedWindow> windows = OtherWindows();
@@ -809,14 +876,14 @@ class WineTest_Runs : public WineTest, public testing::WithParamInterface<std::t
 protected:
     Persona Which() const override { return std::get<0>(GetParam()); }
 
-    // Flies for `duration` with no box; then a close request ends it with
-    // status 0 and no line.
-    void FliesThenCloses(milliseconds duration)
+    // Flies with no box; then a close request ends it with status 0 and no
+    // line.
+    void FliesThenCloses()
     {
-        FlightSeen flight = WatchFlight(D(), duration);
+        FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces);
         EXPECT_TRUE(SeenExactly(flight, Which()));
         EXPECT_TRUE(OtherWindows().empty()) << "a box: " << tarvick_->Stderr();
-        EXPECT_GT(flight.places.size(), 5u) << "it does not fly";
+        EXPECT_GE(flight.places.size(), FlightPlaces) << "it does not fly";
         ASSERT_TRUE(tarvick_->Running()) << tarvick_->Poll()->Describe() << "; " << tarvick_->Stderr();
         SendToForm("close");
         ExitStatus status = tarvick_->WaitFor(10s);
@@ -830,7 +897,7 @@ TEST_P(WineTest_Runs, OddButPlayableFileRunsLikeAnyOther)
     std::get<1>(GetParam()).spoil(programDir_);
     StartFlight();
     ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
-    FliesThenCloses(3s);
+    FliesThenCloses();
 }
 
 const OddSound OddSounds[] = {
