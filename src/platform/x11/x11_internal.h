@@ -53,8 +53,9 @@ private:
     void Handle(XEvent& event);
 };
 
-// One pixel per entry, top row first.
-using Mask = std::vector<bool>;
+// One pixel per entry (0 or 1), top row first: a byte each, so that the
+// tick's bookkeeping runs a word at a time.
+using Mask = std::vector<unsigned char>;
 
 // What the screen knows of a bitmap's pixels: enough to tell the erase (a
 // block read from the screen, copied back where it came from) from a drawing,
