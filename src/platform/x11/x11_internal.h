@@ -53,8 +53,8 @@ private:
     void Handle(XEvent& event);
 };
 
-// One pixel per entry (0 or 1), top row first: a byte each, so that the
-// tick's bookkeeping runs a word at a time.
+// One pixel per entry (0 or 1), top row first: a byte each, not a bit, so
+// that the tick's bookkeeping is plain loops over bytes.
 using Mask = std::vector<unsigned char>;
 
 // What the screen knows of a bitmap's pixels: enough to tell the erase (a
