@@ -1,5 +1,6 @@
 // One tick of flight on a real X server (DISPLAY), drawing on its root window:
-// the client's cost alone, and with the server's work waited for.
+// the client's cost alone, and with the server's work waited for; and the X
+// requests a tick sends (the pointer query among them, the one round trip).
 #include "app/form1.h"
 #include "platform/lcg_random.h"
 #include "platform/memory/memory.h"
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -48,18 +50,25 @@ void Run(benchmark::State& state, platform::x11::DrawingMode mode, bool waitForS
     X11Flight flight(mode);
     Display* display = flight.connection.Get().display;
     int64_t ticks = 0;
+    unsigned long firstRequest = XNextRequest(display);
+    int64_t syncs = 0;
     for (auto _ : state) {
         // Back to the start now and then, so it flies near where it began
         // and never reaches the pointer.
         if (++ticks % 500 == 0)
             flight.form.insect = {};
         flight.form.OnTimer();
-        if (waitForServer)
+        if (waitForServer) {
             XSync(display, False);
+            ++syncs;
+        }
         else
             XFlush(display);
     }
     state.counters["ticks"] = double(state.iterations());
+    // The benchmark's own XSyncs are one request each.
+    double requests = double(XNextRequest(display) - firstRequest - syncs);
+    state.counters["requests/tick"] = requests / double(std::max<int64_t>(1, ticks));
 }
 
 using platform::x11::DrawingMode;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <variant>
@@ -175,6 +176,59 @@ TEST_P(PulseSoundTest, PlayRunsOnByItselfToExactlyTheLengthAndIsHeard)
     EXPECT_LE(heard, 1100ms) << "played more than once";
     e2e::Match match = e2e::BestMatch(recording.samples, std::span<const int16_t>(buzz).subspan(11025, 2205));
     EXPECT_GT(match.score, 0.9) << "what is heard is not the buzz";
+}
+
+// A rising tone, 16-bit mono at the recording's rate: no two parts of it
+// sound alike, so a part heard tells where in the sound it comes from.
+void WriteRisingTone(const std::filesystem::path& file, milliseconds length)
+{
+    constexpr int Rate = e2e::PulseAudio::RecordRate;
+    size_t frames = size_t(length.count()) * Rate / 1000;
+    std::string data;
+    for (size_t i = 0; i < frames; ++i) {
+        double t = double(i) / Rate;
+        auto sample = int16_t(12000 * std::sin(2 * M_PI * (200 * t + 150 * t * t)));
+        data.push_back(char(sample & 0xFF));
+        data.push_back(char((sample >> 8) & 0xFF));
+    }
+    auto le = [](uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((value >> (8 * i)) & 0xFF));
+        return out;
+    };
+    std::string wave = "RIFF" + le(uint32_t(36 + data.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2)
+        + le(Rate, 4) + le(Rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(uint32_t(data.size()), 4) + data;
+    std::ofstream(file, std::ios::binary) << wave;
+}
+
+// Longer than what the server is given at a time: the rest follows in
+// blocks, each from where the one before ended.
+TEST_P(PulseSoundTest, ASoundLongerThanWhatTheServerHoldsIsHeardWholeAndInOrder)
+{
+    constexpr milliseconds Length = PulseSound::Ahead + 1000ms;
+    WriteRisingTone("long.wav", Length);
+    PulseSound sound;
+    auto player = sound.Open("long.wav");
+    ASSERT_EQ(player->Length(), Length.count());
+    e2e::Recorder recorder = Record();
+    player->Play();
+    ASSERT_TRUE(RunUntil(sound, [&] { return !player->Playing(); }));
+    RunLoop(sound, 300ms);
+    e2e::Recording recording = recorder.Stop();
+    std::vector<int16_t> tone = e2e::ReadWaveFile("long.wav", e2e::PulseAudio::RecordRate);
+    constexpr size_t PerMs = e2e::PulseAudio::RecordRate / 1000;
+    auto find = [&](milliseconds at) {
+        return e2e::BestMatch(recording.samples, std::span<const int16_t>(tone).subspan(size_t(at.count()) * PerMs, 50 * PerMs));
+    };
+    e2e::Match early = find(300ms);
+    EXPECT_GT(early.score, 0.9) << "the start is not heard";
+    for (milliseconds at : { PulseSound::Ahead - 200ms, Length - 300ms }) {
+        e2e::Match late = find(at);
+        EXPECT_GT(late.score, 0.9) << "what comes " << Ms(at) << " in is not heard";
+        auto apart = milliseconds(int64_t(late.offset - early.offset) / int64_t(PerMs));
+        EXPECT_NEAR(double(apart.count()), double((at - 300ms).count()), 40) << "heard out of its place";
+    }
 }
 
 TEST_P(PulseSoundTest, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)

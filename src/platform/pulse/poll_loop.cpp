@@ -86,6 +86,7 @@ PollLoop::PollLoop()
     api_.io_enable = [](pa_io_event* e, pa_io_event_flags_t events) { e->events = events; };
     api_.io_free = [](pa_io_event* e) {
         e->dead = true;
+        e->loop->anyDead_ = true;
         if (e->destroy)
             e->destroy(&e->loop->api_, e, e->userdata);
     };
@@ -93,11 +94,17 @@ PollLoop::PollLoop()
 
     api_.time_new = [](pa_mainloop_api* a, const timeval* tv, pa_time_event_cb_t cb, void* userdata) {
         PollLoop& loop = *static_cast<PollLoop*>(a->userdata);
-        return &loop.timers_.emplace_back(pa_time_event { &loop, ToClock(tv), cb, userdata });
+        pa_time_event& e = loop.timers_.emplace_back(pa_time_event { &loop, ToClock(tv), cb, userdata });
+        loop.NoteDue(e.due);
+        return &e;
     };
-    api_.time_restart = [](pa_time_event* e, const timeval* tv) { e->due = ToClock(tv); };
+    api_.time_restart = [](pa_time_event* e, const timeval* tv) {
+        e->due = ToClock(tv);
+        e->loop->NoteDue(e->due);
+    };
     api_.time_free = [](pa_time_event* e) {
         e->dead = true;
+        e->loop->anyDead_ = true;
         if (e->destroy)
             e->destroy(&e->loop->api_, e, e->userdata);
     };
@@ -105,11 +112,19 @@ PollLoop::PollLoop()
 
     api_.defer_new = [](pa_mainloop_api* a, pa_defer_event_cb_t cb, void* userdata) {
         PollLoop& loop = *static_cast<PollLoop*>(a->userdata);
+        ++loop.enabledDeferred_;
         return &loop.deferred_.emplace_back(pa_defer_event { &loop, true, cb, userdata });
     };
-    api_.defer_enable = [](pa_defer_event* e, int enable) { e->enabled = enable != 0; };
+    api_.defer_enable = [](pa_defer_event* e, int enable) {
+        if (!e->dead && e->enabled != (enable != 0))
+            e->loop->enabledDeferred_ += enable ? 1 : -1;
+        e->enabled = enable != 0;
+    };
     api_.defer_free = [](pa_defer_event* e) {
+        if (!e->dead && e->enabled)
+            --e->loop->enabledDeferred_;
         e->dead = true;
+        e->loop->anyDead_ = true;
         if (e->destroy)
             e->destroy(&e->loop->api_, e, e->userdata);
     };
@@ -132,14 +147,13 @@ std::optional<Clock::time_point> PollLoop::Prepare(std::vector<pollfd>& fds)
         fds.push_back({ io.fd, ToPoll(io.events), 0 });
         prepared_.push_back(&io);
     }
-    std::optional<Clock::time_point> due;
-    for (const pa_defer_event& d : deferred_)
-        if (!d.dead && d.enabled)
-            due = Clock::now();
+    earliest_.reset();
     for (const pa_time_event& t : timers_)
-        if (!t.dead && t.due && (!due || *t.due < *due))
-            due = t.due;
-    return due;
+        if (!t.dead)
+            NoteDue(t.due);
+    if (enabledDeferred_ > 0)
+        return Clock::now();
+    return earliest_;
 }
 
 void PollLoop::Dispatch(std::span<const pollfd> fds)
@@ -173,8 +187,18 @@ void PollLoop::RunPending()
     Dispatch(fds);
 }
 
+void PollLoop::NoteDue(std::optional<Clock::time_point> due)
+{
+    if (due && (!earliest_ || *due < *earliest_))
+        earliest_ = due;
+}
+
+// The loop runs at every turn of the program's, resting or not: nothing is
+// walked that has nothing to do.
 void PollLoop::RunDeferred()
 {
+    if (enabledDeferred_ == 0)
+        return;
     for (pa_defer_event& d : deferred_)
         if (!d.dead && d.enabled)
             d.callback(&api_, &d, d.userdata);
@@ -183,6 +207,9 @@ void PollLoop::RunDeferred()
 void PollLoop::RunTimers()
 {
     Clock::time_point now = Clock::now();
+    if (!earliest_ || *earliest_ > now)
+        return;
+    earliest_.reset();
     for (pa_time_event& t : timers_) {
         if (t.dead || !t.due || *t.due > now)
             continue;
@@ -193,12 +220,16 @@ void PollLoop::RunTimers()
         tv.tv_usec |= RtClockBit;
         t.callback(&api_, &t, &tv, t.userdata);
     }
+    for (const pa_time_event& t : timers_)
+        if (!t.dead)
+            NoteDue(t.due);
 }
 
 void PollLoop::FreeDead()
 {
-    if (depth_ > 0)
+    if (depth_ > 0 || !anyDead_)
         return;
+    anyDead_ = false;
     ios_.remove_if([](const pa_io_event& e) { return e.dead; });
     timers_.remove_if([](const pa_time_event& e) { return e.dead; });
     deferred_.remove_if([](const pa_defer_event& e) { return e.dead; });

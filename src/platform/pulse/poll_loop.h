@@ -41,6 +41,7 @@ private:
     void RunDeferred();
     void RunTimers();
     void FreeDead();
+    void NoteDue(std::optional<Clock::time_point> due);
 
     pa_mainloop_api api_ {};
     // Events are freed by libpulse at any time, from their own callbacks
@@ -51,6 +52,10 @@ private:
     // The io event behind each descriptor the last Prepare appended.
     std::vector<pa_io_event*> prepared_;
     int depth_ = 0; // inside Dispatch
+    bool anyDead_ = false;
+    int enabledDeferred_ = 0;
+    // The soonest a timer is due, as far as known.
+    std::optional<Clock::time_point> earliest_;
 };
 
 } // namespace tarvick::platform::pulse

@@ -365,7 +365,29 @@ struct PulseSound::Engine {
             return;
         size_t channels = sampleSpec.channels;
         size_t count = size_t(to - written) * channels;
-        std::vector<int32_t> sum(count, 0);
+        const int16_t* block = Mix(count, channels);
+        if (pa_stream_write(stream, block, count * sizeof(int16_t), nullptr, 0, seek) < 0) {
+            Failed(pa_strerror(pa_context_errno(context)));
+            return;
+        }
+        written = to;
+        queuedUntil = *origin + std::chrono::microseconds(to * 1000000 / int64_t(sampleSpec.rate));
+    }
+
+    // The next `count` samples of the time line. One voice alone (the
+    // buzz, nearly always) is its own samples, unmixed and uncopied.
+    const int16_t* Mix(size_t count, size_t channels)
+    {
+        const Voice* only = nullptr;
+        int many = 0;
+        for (const Voice* voice : voices)
+            if (voice->playing && voice->startAt + written < voice->frames) {
+                only = voice;
+                ++many;
+            }
+        if (many == 1 && size_t(only->frames - only->startAt - written) * channels >= count)
+            return only->samples.data() + size_t(only->startAt + written) * channels;
+        sum.assign(count, 0);
         for (const Voice* voice : voices) {
             int64_t from = voice->startAt + written;
             if (!voice->playing || from >= voice->frames)
@@ -375,15 +397,10 @@ struct PulseSound::Engine {
             for (size_t i = 0; i < n; ++i)
                 sum[i] += samples[i];
         }
-        std::vector<int16_t> block(count);
+        mixed.resize(count);
         for (size_t i = 0; i < count; ++i)
-            block[i] = int16_t(std::clamp(sum[i], -32768, 32767));
-        if (pa_stream_write(stream, block.data(), block.size() * sizeof(int16_t), nullptr, 0, seek) < 0) {
-            Failed(pa_strerror(pa_context_errno(context)));
-            return;
-        }
-        written = to;
-        queuedUntil = *origin + std::chrono::microseconds(to * 1000000 / int64_t(sampleSpec.rate));
+            mixed[i] = int16_t(std::clamp(sum[i], -32768, 32767));
+        return mixed.data();
     }
 
     // The next block once a quarter of what was given has been heard. The
@@ -427,6 +444,9 @@ struct PulseSound::Engine {
     pa_sample_spec sampleSpec {};
     bool formatSet = false;
     std::vector<Voice*> voices;
+    // Kept for the next mix.
+    std::vector<int32_t> sum;
+    std::vector<int16_t> mixed;
 
     // The time line: `origin` is when its frame 0 was given to the server,
     // to be played at once; `written` frames of it are given so far. No

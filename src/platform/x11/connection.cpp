@@ -68,28 +68,61 @@ Connection::~Connection()
     XCloseDisplay(state_->display);
 }
 
+void Connection::State::Handle(XEvent& event)
+{
+    bool rootResized = event.type == ConfigureNotify && event.xconfigure.window == root;
+    bool screenChanged = randrEventBase >= 0 && event.type == randrEventBase + RRScreenChangeNotify;
+    // Both bring the display's record of the screen size up to date.
+    if (rootResized || screenChanged)
+        XRRUpdateConfiguration(&event);
+    if (screenEvents)
+        screenEvents->Handle(event);
+    if (boxEvents)
+        boxEvents->Handle(event);
+}
+
 void Connection::State::DrainEvents()
 {
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        bool rootResized = event.type == ConfigureNotify && event.xconfigure.window == root;
-        bool screenChanged = randrEventBase >= 0 && event.type == randrEventBase + RRScreenChangeNotify;
-        // Both bring the display's record of the screen size up to date.
-        if (rootResized || screenChanged)
-            XRRUpdateConfiguration(&event);
-        if (screenEvents)
-            screenEvents->Handle(event);
-        if (boxEvents)
-            boxEvents->Handle(event);
+        Handle(event);
     }
 }
 
+void Connection::State::HandleQueued()
+{
+    while (XEventsQueued(display, QueuedAlready) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        Handle(event);
+    }
+}
+
+void Connection::State::ReadEvents()
+{
+    XEventsQueued(display, QueuedAfterReading);
+    HandleQueued();
+}
+
+bool Connection::State::Queued() const
+{
+    return XEventsQueued(display, QueuedAlready) > 0;
+}
+
+// XFlush reads the connection as well, which costs a call into the kernel
+// or two; a tick that only asked for the pointer has nothing left to send.
+// Every request up to the last one answered has gone out, and so has every
+// one up to the last flush.
 void Connection::State::Flush()
 {
     if (screenEvents)
         screenEvents->Settle();
+    unsigned long next = XNextRequest(display);
+    if (next == flushedBefore || next - 1 == LastKnownRequestProcessed(display))
+        return;
     XFlush(display);
+    flushedBefore = XNextRequest(display);
 }
 
 } // namespace tarvick::platform::x11

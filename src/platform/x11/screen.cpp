@@ -115,18 +115,23 @@ struct ImageDeleter {
 const X11Bitmap& Cast(const Bitmap& bitmap) { return static_cast<const X11Bitmap&>(bitmap); }
 
 Mask Full(int side) { return Mask(size_t(side) * size_t(side), true); }
-Mask Empty(int side) { return Mask(size_t(side) * size_t(side), false); }
 
 void Add(Mask& to, const Mask& more)
 {
-    for (size_t i = 0; i < to.size() && i < more.size(); ++i)
-        if (more[i])
-            to[i] = true;
+    size_t n = std::min(to.size(), more.size());
+    for (size_t i = 0; i < n; ++i)
+        to[i] |= more[i];
 }
 
 bool NoneSet(const Mask& mask)
 {
-    return std::none_of(mask.begin(), mask.end(), [](bool set) { return set; });
+    return std::find(mask.begin(), mask.end(), 1) == mask.end();
+}
+
+// In place: the tick reuses the masks it has.
+void SetAll(Mask& mask, int side, bool set)
+{
+    mask.assign(size_t(side) * size_t(side), set ? 1 : 0);
 }
 
 // The part of a square block that lies within a rectangle.
@@ -300,6 +305,7 @@ struct X11Screen::Impl final : ScreenEvents {
     unsigned long reads = 0;
     // On the root: the block drawn last, to carry over into the overlay.
     std::optional<Placement> onRoot;
+    Mask spareOpaque;
 
     // Made the first time it is needed.
     std::unique_ptr<OverlayWindow> overlay;
@@ -382,7 +388,7 @@ void X11Screen::Impl::FillWhite(Pixmap dst, int side)
 void X11Screen::Impl::NoteRead(Provenance& pixels, Point at)
 {
     pixels.readFrom = at;
-    pixels.changed = Empty(pixels.side);
+    SetAll(pixels.changed, pixels.side, false);
     ++pixels.version;
     pixels.readOrder = ++reads;
 }
@@ -404,12 +410,20 @@ void X11Screen::Impl::NoteRootDrawing(const X11Bitmap& src, Point at)
 {
     const Provenance& pixels = src.Known();
     if (pixels.Holds(at)) {
-        if (onRoot && onRoot->at == at)
+        if (onRoot && onRoot->at == at) {
+            spareOpaque = std::move(onRoot->opaque);
             onRoot.reset();
+        }
         return;
     }
+    // Every tick erases one and draws the next: the mask's storage goes
+    // from one to the next.
     Placement placement { at, src.Side(), src.Watch(), pixels.version, LatestRead(at), 0,
-        pixels.readFrom == at ? pixels.changed : Full(src.Side()) };
+        std::move(onRoot ? onRoot->opaque : spareOpaque) };
+    if (pixels.readFrom == at)
+        placement.opaque = pixels.changed;
+    else
+        SetAll(placement.opaque, src.Side(), true);
     if (std::shared_ptr<Provenance> under = placement.beneath.lock())
         placement.beneathVersion = under->version;
     onRoot = std::move(placement);
@@ -617,7 +631,7 @@ void X11Screen::AndInto(const Bitmap& src, Bitmap& dst)
     XCopyArea(s.x.display, from.Handle(), to.Handle(), s.bitwiseAnd.Get(), 0, 0, side, side, 0, 0);
     Provenance& pixels = to.Known();
     Add(pixels.changed, from.Known().ink);
-    pixels.ink = Full(to.Side());
+    SetAll(pixels.ink, to.Side(), true);
     ++pixels.version;
 }
 

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace tarvick::platform::x11 {
 
@@ -59,6 +60,10 @@ struct X11Shell::Impl {
     Connection::State& x;
     CloseSignals& signals;
     std::vector<LoopSource*> sources;
+    // Kept from turn to turn: a turn allocates nothing.
+    std::vector<pollfd> fds;
+    std::vector<size_t> firsts;
+    bool xReadable = false;
     std::unique_ptr<SessionClient> session;
     std::optional<Nanoseconds> interval;
     Nanoseconds deadline {};
@@ -71,7 +76,12 @@ struct X11Shell::Impl {
 // more is handled.
 void X11Shell::Impl::Turn(const std::function<bool()>& done)
 {
-    x.DrainEvents();
+    // The connection is read only when the last wait found it readable:
+    // the tick's pointer reply brings whatever came before it anyway.
+    if (std::exchange(xReadable, false))
+        x.ReadEvents();
+    else
+        x.HandleQueued();
     if (done && done())
         return;
     x.Flush();
@@ -88,16 +98,18 @@ void X11Shell::Impl::Turn(const std::function<bool()>& done)
 // the tick is due.
 Ready X11Shell::Impl::Wait()
 {
-    std::vector<pollfd> fds = {
-        { ConnectionNumber(x.display), POLLIN, 0 },
-        { signals.Fd(), POLLIN, 0 },
-        { session ? session->Fd() : -1, POLLIN, 0 },
-    };
+    fds.clear();
+    fds.push_back({ ConnectionNumber(x.display), POLLIN, 0 });
+    fds.push_back({ signals.Fd(), POLLIN, 0 });
+    fds.push_back({ session ? session->Fd() : -1, POLLIN, 0 });
     std::optional<Nanoseconds> until;
     if (interval)
         until = deadline;
+    // Events the flush read are handled at once, not after the tick's wait.
+    if (x.Queued())
+        until = MonotonicNow();
     // Each source's descriptors follow the ones before it.
-    std::vector<size_t> firsts;
+    firsts.clear();
     for (LoopSource* source : sources) {
         firsts.push_back(fds.size());
         if (auto due = source->Prepare(fds)) {
@@ -123,6 +135,7 @@ Ready X11Shell::Impl::Wait()
     }
     if (polled < 0)
         return {};
+    xReadable = fds[0].revents != 0;
     return { (fds[1].revents & POLLIN) != 0, fds[2].revents != 0 };
 }
 

@@ -33,12 +33,29 @@ struct Connection::State {
     // Handles every event queued or readable now, without blocking: keeps
     // the screen size current and hands the rest to the screen.
     void DrainEvents();
-    // Settles the screen's work and sends everything out.
+    // The same for the events Xlib holds already (read with a reply, say):
+    // nothing is read from the connection.
+    void HandleQueued();
+    // Reads what the connection has (when a poll says it is readable) and
+    // handles every event then held.
+    void ReadEvents();
+    // Xlib holds events not yet handled.
+    bool Queued() const;
+    // Settles the screen's work and sends out whatever is still unsent,
+    // reading the connection only when there was something. Events it reads
+    // are left queued (see Queued).
     void Flush();
+
+    // The request that came next at the last flush.
+    unsigned long flushedBefore = 0;
+
+private:
+    void Handle(XEvent& event);
 };
 
-// One pixel per entry, top row first.
-using Mask = std::vector<bool>;
+// One pixel per entry (0 or 1), top row first: a byte each, not a bit, so
+// that the tick's bookkeeping is plain loops over bytes.
+using Mask = std::vector<unsigned char>;
 
 // What the screen knows of a bitmap's pixels: enough to tell the erase (a
 // block read from the screen, copied back where it came from) from a drawing,
