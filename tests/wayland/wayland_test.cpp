@@ -137,15 +137,18 @@ class Screenshots : public WaylandTest { };
 TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
 {
     RgbImage backdrop = ShowBackdrop(PatternedImage(Width, Height, 3));
-    ChildProcess& program = Start();
-    MappedWindow first = AwaitOverlay();
-    (void)first;
+    // Never resting, so that it is seen to fly. Every screenshot for 3 s, and
+    // on until it has been seen in both frames at a few places, is read (a
+    // loaded machine takes fewer of them in a second).
+    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "never" } }, TarvickWithMoods);
+    AwaitOverlay();
     std::set<std::pair<int, int>> places;
     std::set<Frame> frames;
     int sightings = 0;
     int looks = 0;
-    Clock::time_point end = Clock::now() + 3s;
-    while (Clock::now() < end) {
+    auto enough = [&] { return sightings >= 5 && places.size() >= 4 && frames.size() == 2; };
+    Clock::time_point start = Clock::now();
+    while ((Clock::now() < start + 3s || !enough()) && Clock::now() < start + 30s) {
         RgbImage shot = desktop_->Screenshot();
         ScreenReading reading = ReadPaintedScreen(backdrop, shot);
         ++looks;

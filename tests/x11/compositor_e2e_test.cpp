@@ -4,8 +4,10 @@
 // (unchanging) pattern every few milliseconds beneath the insect, as a busy
 // desktop does. Screen captures read the root window, which under these
 // compositors is the composited screen they paint.
+#include "harness/aim.h"
 #include "harness/compositor.h"
 #include "harness/desktop.h"
+#include "harness/requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -56,76 +58,6 @@ OwnedDisplay Open(const std::string& name)
         throw std::runtime_error("cannot open display " + name);
     return display;
 }
-
-// Who owns the compositing-manager selection of screen 0.
-class SelectionWatch {
-public:
-    explicit SelectionWatch(const std::string& display)
-        : display_(Open(display))
-        , selection_(XInternAtom(display_.get(), "_NET_WM_CM_S0", False))
-    {
-    }
-    bool Owned() { return XGetSelectionOwner(display_.get(), selection_) != 0; }
-    // Until it is (or is not) owned; the moment it was seen so, or nullopt.
-    std::optional<Clock::time_point> Await(bool owned, milliseconds timeout)
-    {
-        Clock::time_point end = Clock::now() + timeout;
-        while (Owned() != owned) {
-            if (Clock::now() >= end)
-                return std::nullopt;
-            std::this_thread::sleep_for(2ms);
-        }
-        return Clock::now();
-    }
-
-private:
-    OwnedDisplay display_;
-    Atom selection_;
-};
-
-std::vector<std::string> CompositorCommand(const std::string& name)
-{
-    if (name == "picom")
-        return { "picom", "--backend", "xrender", "--config", "/dev/null" };
-    return { name };
-}
-
-bool Installed(const std::string& program)
-{
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A compositing manager on the desktop's display, until stopped.
-class Compositor {
-public:
-    Compositor(const std::string& name, Desktop& desktop)
-        : watch_(desktop.X().DisplayName())
-    {
-        Command command;
-        command.argv = CompositorCommand(name);
-        command.env = desktop.X().ClientEnv();
-        command.stdoutFile = desktop.Temp().Path() / (name + ".out");
-        command.stderrFile = desktop.Temp().Path() / (name + ".err");
-        process_.emplace(command);
-        owned_ = watch_.Await(true, 10s);
-        if (!owned_)
-            throw std::runtime_error(name + " did not take the screen: " + process_->Stderr());
-    }
-    // When it was seen to own the screen.
-    Clock::time_point Owned() const { return *owned_; }
-    // Ends it and waits until its selection is gone.
-    void Stop()
-    {
-        process_->Stop();
-        if (!watch_.Await(false, 10s))
-            throw std::runtime_error("the compositor's selection outlived it");
-    }
-
-private:
-    SelectionWatch watch_;
-    std::optional<ChildProcess> process_;
-    std::optional<Clock::time_point> owned_;
-};
 
 bool IsOverlay(const MappedWindow& window)
 {
@@ -336,45 +268,30 @@ testing::AssertionResult FliesInSight(ProgramRun& run)
     return SeenSteadily(run, 3s);
 }
 
-// Puts the pointer on the insect's centre until it is squashed; the splat.
-// The insect may spiral off the screen for a while: it is waited for.
+// Held still between ticks with the pointer on it, the insect is squashed at
+// its next tick: the splat, where it was, or nullopt.
 std::optional<Sighting> Squash(ProgramRun& run)
 {
-    Clock::time_point giveUp = Clock::now() + 40s;
-    for (int attempt = 0; attempt < 20 && run.Program().Running() && Clock::now() < giveUp; ++attempt) {
-        std::optional<Look> look = run.AwaitInsect(std::chrono::duration_cast<milliseconds>(giveUp - Clock::now()), 30);
-        if (!look)
-            return std::nullopt;
-        const Sighting& insect = look->reading.insect;
-        run.Screen().X().MovePointer(insect.CentreX(), insect.CentreY());
-        std::optional<Sighting> splat;
-        run.Screen().Watch(600ms, 10ms, [&](const Look& after) {
-            if (after.reading.kind == Kind::Insect && after.reading.insect.frame == Frame::mort1)
-                splat = after.reading.insect;
-            return splat.has_value();
-        }, AnyFrame);
-        if (splat)
-            return splat;
+    run.Screen().ParkPointer();
+    std::optional<Touch> touch = TouchTheInsect(run.Screen(), run.Program(), 40s);
+    if (!touch)
+        return std::nullopt;
+    std::optional<Sighting> splat;
+    run.Screen().Watch(1s, 10ms, [&](const Look& after) {
+        if (after.reading.kind == Kind::Insect && after.reading.insect.frame == Frame::mort1)
+            splat = after.reading.insect;
+        return splat.has_value();
+    }, AnyFrame);
+    if (splat) {
+        EXPECT_EQ(splat->x, touch->target.x);
+        EXPECT_EQ(splat->y, touch->target.y);
     }
-    return std::nullopt;
-}
-
-bool UnderCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
+    return splat;
 }
 
 class CompositedDesktop : public testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override
-    {
-        if (Installed(GetParam()))
-            return;
-        if (UnderCi())
-            FAIL() << GetParam() << " is not installed (scripts/install-deps test installs it)";
-        GTEST_SKIP() << GetParam() << " is not installed";
-    }
+    void SetUp() override { TARVICK_REQUIRE(OnPath(GetParam()), GetParam()); }
 };
 
 // The button presses a window of another client gets, on a connection of
@@ -421,7 +338,7 @@ TEST_P(CompositedDesktop, InsectIsSeenExactlyAndSquashedAndItsSplatGoesAtAClick)
     ProgramRun run(TestLabel());
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
     busy.Start();
-    Compositor compositor(GetParam(), run.Screen());
+    CompositingManager compositor(GetParam(), run.Screen());
     ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
     ASSERT_TRUE(FliesInSight(run));
     ASSERT_TRUE(run.AwaitInsect(30s, 0));
@@ -456,18 +373,21 @@ TEST_P(CompositedDesktop, ClickOnTheFlyingInsectReachesTheWindowBeneath)
     Xvfb& x = run.Screen().X();
     BusyWindow busy(x.DisplayName(), run.Screen().Background());
     ClickRecorder beneath(x.DisplayName(), busy.Id());
-    Compositor compositor(GetParam(), run.Screen());
+    CompositingManager compositor(GetParam(), run.Screen());
     ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
-    ASSERT_TRUE(run.AwaitInsect(30s, 30));
+    // Held still, so that the click is on the insect for sure.
+    ASSERT_TRUE(StopWithTheInsectInSight(run.Screen(), tarvick));
     std::optional<MappedWindow> overlay = ShownOverlay(x);
     ASSERT_TRUE(overlay) << "no overlay on the screen";
     // The centre pixel is black in both frames.
     x.MovePointer(overlay->x + 10, overlay->y + 10);
     x.Click();
     std::vector<std::pair<int, int>> presses = beneath.Presses(500ms);
+    tarvick.Signal(SIGCONT);
     ASSERT_EQ(presses.size(), 1u) << "the click did not reach the window beneath";
     EXPECT_EQ(presses[0], std::pair(overlay->x + 10, overlay->y + 10));
-    // The pointer was on its centre: squashed there, so the click was on it.
+    // The pointer is on its centre: squashed there at its next tick, so the
+    // click was on it. The splat goes by itself a few seconds on.
     ExitStatus status = tarvick.WaitFor(10s);
     EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
 }
@@ -482,7 +402,7 @@ TEST_P(CompositedDesktop, RootDrawingForcedOnIsNotSeenSteadily)
     ChildProcess& program = run.Start({ TarvickWithMode.string(), "root" });
     ASSERT_TRUE(run.AwaitInsect(30s, 30)) << "the program drew nothing: " << program.Stderr();
     busy.Start();
-    Compositor compositor(GetParam(), run.Screen());
+    CompositingManager compositor(GetParam(), run.Screen());
     testing::AssertionResult seen = FliesInSight(run);
     EXPECT_FALSE(seen);
     std::cout << "with the root drawing: " << seen.message() << "\n";
@@ -495,7 +415,7 @@ TEST_P(CompositedDesktop, SplatGoesByItselfAfterAFewSeconds)
     ProgramRun run(TestLabel());
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
     busy.Start();
-    Compositor compositor(GetParam(), run.Screen());
+    CompositingManager compositor(GetParam(), run.Screen());
     ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
     std::optional<Sighting> splat = Squash(run);
     ASSERT_TRUE(splat) << "could not squash the insect";
@@ -522,12 +442,12 @@ TEST_P(CompositedDesktop, CompositorStartedAndStoppedSwitchesTheModeWithinASecon
     EXPECT_FALSE(OverlayMapped(x));
 
     busy.Start();
-    std::optional<Compositor> compositor;
+    std::optional<CompositingManager> compositor;
     compositor.emplace(GetParam(), run.Screen());
     // Off the screen the insect has nothing to show in the overlay; then it
     // must show there when it comes back.
     if (std::optional<Clock::time_point> mapped = AwaitOverlay(x, true, 1s))
-        std::cout << "overlay " << Ms(*mapped - compositor->Owned()) << " after the compositor came\n";
+        std::cout << "overlay " << Ms(*mapped - compositor->TookTheScreenAt()) << " after the compositor came\n";
     else
         std::cout << "no overlay a second after the compositor came: the insect is away\n";
     ASSERT_TRUE(run.AwaitInsect(30s, 30));
