@@ -2,6 +2,7 @@
 // of the test's own: seen in the compositor's own screenshots, squashed by
 // the pointer moved inside Xwayland, ended by a close signal or by the loss
 // of Xwayland as on plain X.
+#include "harness/aim.h"
 #include "harness/audio_analysis.h"
 #include "harness/pulse_audio.h"
 #include "harness/temp_dir.h"
@@ -173,20 +174,32 @@ TEST_P(Screenshots, PointerOverTheInsectSquashesIt)
 {
     RgbImage backdrop = ShowBackdrop(PatternedImage(Width, Height, 5));
     ChildProcess& program = Start();
-    AwaitOverlay();
-    Clock::time_point end = Clock::now() + 5s;
+    // Held still between ticks with its pane wholly on the output and the
+    // pointer on the pane's centre: its next tick finds the pointer on it.
+    std::optional<MappedWindow> target;
+    for (Clock::time_point end = Clock::now() + 20s; !target && Clock::now() < end;) {
+        AwaitOverlay();
+        ASSERT_TRUE(StopBetweenTicks(program)) << program.Stderr();
+        target = Shown(*desktop_);
+        if (target && (target->x < 0 || target->y < 0 || target->x + SpriteSide > Width
+                || target->y + SpriteSide > Height))
+            target.reset();
+        if (!target)
+            program.Signal(SIGCONT); // at the edge: another place
+    }
+    ASSERT_TRUE(target) << "the insect was not caught wholly on the output";
+    desktop_->MovePointer(target->CentreX(), target->CentreY());
+    program.Signal(SIGCONT);
+    // The squash: one window stays on the output, the splat, where it was.
     std::optional<ScreenReading> splat;
-    while (!splat) {
-        ASSERT_LT(Clock::now(), end) << "not squashed in time";
-        ASSERT_TRUE(program.Running()) << program.Stderr();
-        if (std::optional<MappedWindow> shown = Shown(*desktop_))
-            desktop_->MovePointer(shown->CentreX(), shown->CentreY());
-        std::this_thread::sleep_for(5ms);
-        // The squash: one window stays on the output, the splat.
+    for (Clock::time_point end = Clock::now() + 5s; !splat && Clock::now() < end;) {
         ScreenReading reading = ReadPaintedScreen(backdrop, desktop_->Screenshot(), SplatFrame);
         if (reading.kind == ScreenReading::Kind::Insect)
             splat = reading;
     }
+    ASSERT_TRUE(splat) << "not squashed: " << (program.Running() ? "it flies on" : program.Stderr());
+    EXPECT_EQ(splat->insect.x, target->x);
+    EXPECT_EQ(splat->insect.y, target->y);
     desktop_->MovePointer(splat->insect.x + 11, splat->insect.y + 1); // a red pixel of it
     desktop_->Click();
     ExitStatus status = program.WaitFor(4s);
