@@ -281,9 +281,15 @@ TEST_P(AnyCompositor, ChoosesTheOverlayBuzzesAndEndsWithStatusZeroOnACloseSignal
     ChildProcess& program = Start();
     MappedWindow overlay = AwaitOverlay();
     EXPECT_EQ(desktop_->Depth(overlay.id), 32) << "not drawn as under XWayland";
-    std::this_thread::sleep_for(300ms);
+    // Until the buzz is heard, bounded.
+    bool heard = false;
+    for (Clock::time_point end = Clock::now() + 5s; !heard && Clock::now() < end;) {
+        std::this_thread::sleep_for(50ms);
+        heard = Hearing(RmsEnvelope(recorder.Peek())).AnySound();
+    }
     ASSERT_TRUE(program.Running()) << program.Stderr();
-    EXPECT_TRUE(Hearing(RmsEnvelope(recorder.Stop())).AnySound()) << "no buzz heard";
+    recorder.Stop();
+    EXPECT_TRUE(heard) << "no buzz heard";
     program.Signal(SIGTERM);
     ExitStatus status = program.WaitFor(2s);
     EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
