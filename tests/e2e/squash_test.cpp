@@ -1,5 +1,6 @@
 // The pointer and the insect: a touch squashes it (squish, splat, exit 0);
 // a resting insect wakes when the pointer comes near.
+#include "harness/aim.h"
 #include "harness/audio_analysis.h"
 #include "harness/wave_file.h"
 #include "tarvick_run.h"
@@ -14,41 +15,6 @@ using Kind = ScreenReading::Kind;
 
 std::string Ms(milliseconds time) { return std::to_string(time.count()) + " ms"; }
 
-struct Touch {
-    Sighting aimedAt;
-    int pointerX = 0;
-    int pointerY = 0;
-    Clock::time_point at {};
-    bool resting = false; // the aim was at a resting insect
-    int attempt = 1;
-};
-
-// Puts the pointer on the insect's centre where the latest snapshot shows it.
-// It moves about 15 px a tick, so a tick that falls between the snapshot and
-// the move spoils the aim; then it tries again, for 30 s at most (the insect
-// may be away off the screen for a while). nullopt if the program has not
-// ended by then.
-std::optional<Touch> TouchTheInsect(TarvickRun& run)
-{
-    ChildProcess& tarvick = run.Program();
-    std::optional<Sighting> previous;
-    Clock::time_point giveUp = Clock::now() + 30s;
-    for (int attempt = 1; Clock::now() < giveUp && tarvick.Running(); ++attempt) {
-        std::optional<Look> look = run.WaitForInsect(5s, 30);
-        if (!look)
-            continue;
-        const Sighting& insect = look->reading.insect;
-        Touch touch { insect, insect.CentreX(), insect.CentreY(), {}, previous && *previous == insect, attempt };
-        run.Screen().X().MovePointer(touch.pointerX, touch.pointerY);
-        touch.at = Clock::now();
-        // The squash holds the program for 200 ms before it ends.
-        if (tarvick.WaitFor(600ms).Ended())
-            return touch;
-        previous = insect;
-    }
-    return std::nullopt;
-}
-
 TEST(Squash, TouchPlaysTheSquishLeavesTheSplatAndEnds)
 {
     std::vector<int16_t> squish = ReadWaveFile(WaveFileDir / "prrr.wav", PulseAudio::RecordRate);
@@ -59,8 +25,10 @@ TEST(Squash, TouchPlaysTheSquishLeavesTheSplatAndEnds)
     // Some buzz first, to hear it stop.
     std::this_thread::sleep_for(500ms);
 
-    std::optional<Touch> touch = TouchTheInsect(run);
-    ASSERT_TRUE(touch) << "could not touch the insect";
+    // Held still between ticks with the pointer on it: its next tick finds
+    // the pointer there.
+    std::optional<Touch> touch = TouchTheInsect(run.Screen(), tarvick);
+    ASSERT_TRUE(touch) << "the insect was not caught in sight";
     ExitStatus status = tarvick.WaitFor(2s);
     std::this_thread::sleep_for(300ms);
     Recording recording = recorder.Stop();
@@ -68,17 +36,17 @@ TEST(Squash, TouchPlaysTheSquishLeavesTheSplatAndEnds)
     EXPECT_EQ(tarvick.Stderr(), "");
     milliseconds touched = recording.At(touch->at);
     milliseconds exit = recording.At(status.at);
-    std::cout << "touched at try " << touch->attempt << "; ended " << Ms(exit - touched) << " after the touch\n";
+    std::cout << "ended " << Ms(exit - touched) << " after the touch\n";
     RecordProperty("exit_after_touch_ms", int((exit - touched).count()));
 
     // The splat, exactly, where the touch found the insect, and nothing else.
     Look after = run.Screen().LookAtScreen(SplatFrame);
     ASSERT_EQ(after.reading.kind, Kind::Insect) << after.reading.Describe();
     const Sighting& splat = after.reading.insect;
-    int dx = touch->pointerX - splat.CentreX();
-    int dy = touch->pointerY - splat.CentreY();
+    int dx = touch->target.CentreX() - splat.CentreX();
+    int dy = touch->target.CentreY() - splat.CentreY();
     EXPECT_LT(dx * dx + dy * dy, 200) << "splat at (" << splat.x << ", " << splat.y << "), pointer at ("
-                                      << touch->pointerX << ", " << touch->pointerY << ")";
+                                      << touch->target.CentreX() << ", " << touch->target.CentreY() << ")";
     EXPECT_TRUE(run.Screen().X().MappedChildren().empty());
 
     // The squish: where its start fits the recording best, from the touch on.
@@ -97,10 +65,8 @@ TEST(Squash, TouchPlaysTheSquishLeavesTheSplatAndEnds)
     EXPECT_GT(alone.score, 0.95) << "something else sounds with the squish";
     // Before it, the buzz, unless the insect was resting; only reported: on a
     // loaded machine the sound server may fall silent for a moment there.
-    if (!touch->resting) {
-        Match before = BestMatch(buzz, Slice(recording, squishAt - 150ms, 100ms), true);
-        std::cout << "buzz before the squish: match " << before.score << "\n";
-    }
+    Match before = BestMatch(buzz, Slice(recording, squishAt - 150ms, 100ms), true);
+    std::cout << "buzz before the squish: match " << before.score << "\n";
     Hearing hearing(RmsEnvelope(recording));
     EXPECT_LE(*hearing.LastSoundAfter(exit), 150ms) << "sound after the exit";
 }

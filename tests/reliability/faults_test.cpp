@@ -286,49 +286,41 @@ class SignalsLate : public testing::TestWithParam<LateSignal> { };
 TEST_P(SignalsLate, StillOneCleanExit)
 {
     const LateSignal& row = GetParam();
-    // A squash row needs the touch to land; a screen a tick behind (a busy
-    // X server) can spoil it, and then the close request ends the run first.
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        TarvickRun run;
-        // Never resting: a rest off the screen would keep it out of reach.
-        ChildProcess& tarvick = run.StartWithMoods("never");
-        std::optional<Sighting> target;
-        if (row.squash) {
-            target = StopWithThePointerOnTheInsect(run);
-            ASSERT_TRUE(target) << "could not put the pointer on the insect; "
-                                << run.Screen().X().MappedChildren().size() << " window(s) up; stderr: "
-                                << tarvick.Stderr();
-        } else {
-            ASSERT_TRUE(run.WaitForInsect(10s, 60));
-            ASSERT_TRUE(StopBetweenTicks(tarvick));
-        }
-        Clock::time_point go = Clock::now();
-        tarvick.Signal(SIGCONT);
-        for (auto [signal, after] : row.signals) {
-            std::this_thread::sleep_until(go + after);
-            tarvick.Signal(signal);
-        }
-        ExitStatus status = tarvick.WaitFor(3s);
-        ASSERT_TRUE(status.Ended()) << "the program hangs";
-        EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
-        EXPECT_EQ(tarvick.Stderr(), "");
-        EXPECT_TRUE(run.Screen().X().MappedChildren().empty()) << "a box";
-        if (!row.squash)
-            return;
-        Look after = run.Screen().LookAtScreen({ Frame::Image, Frame::Image1, Frame::mort1 });
-        if (after.reading.kind == Kind::Insect && after.reading.insect.frame != Frame::mort1) {
-            std::cout << "the touch missed (try " << attempt << "): aimed at (" << target->x << ", " << target->y
-                      << "), " << after.reading.Describe() << "\n";
-            continue;
-        }
-        ASSERT_EQ(after.reading.kind, Kind::Insect) << "the squash was cut short: " << after.reading.Describe();
-        EXPECT_EQ(after.reading.insect.x, target->x);
-        EXPECT_EQ(after.reading.insect.y, target->y);
-        std::cout << "ended " << Ms(std::chrono::duration_cast<milliseconds>(status.at - go))
-                  << " after the squash began\n";
-        return;
+    TarvickRun run;
+    // Never resting: a rest off the screen would keep it out of reach.
+    ChildProcess& tarvick = run.StartWithMoods("never");
+    std::optional<Sighting> target;
+    if (row.squash) {
+        target = StopWithThePointerOnTheInsect(run);
+        ASSERT_TRUE(target) << "could not put the pointer on the insect; "
+                            << run.Screen().X().MappedChildren().size() << " window(s) up; stderr: "
+                            << tarvick.Stderr();
+    } else {
+        ASSERT_TRUE(run.WaitForInsect(10s, 60));
+        ASSERT_TRUE(StopBetweenTicks(tarvick));
     }
-    FAIL() << "the touch missed three times";
+    Clock::time_point go = Clock::now();
+    tarvick.Signal(SIGCONT);
+    for (auto [signal, after] : row.signals) {
+        std::this_thread::sleep_until(go + after);
+        tarvick.Signal(signal);
+    }
+    ExitStatus status = tarvick.WaitFor(3s);
+    ASSERT_TRUE(status.Ended()) << "the program hangs";
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
+    EXPECT_EQ(tarvick.Stderr(), "");
+    EXPECT_TRUE(run.Screen().X().MappedChildren().empty()) << "a box";
+    if (!row.squash)
+        return;
+    // The splat where the insect was: the squash ran to its end.
+    Look after = run.Screen().LookAtScreen({ Frame::Image, Frame::Image1, Frame::mort1 });
+    ASSERT_EQ(after.reading.kind, Kind::Insect) << "the squash was cut short: " << after.reading.Describe();
+    ASSERT_EQ(after.reading.insect.frame, Frame::mort1)
+        << "the touch missed: aimed at (" << target->x << ", " << target->y << "), " << after.reading.Describe();
+    EXPECT_EQ(after.reading.insect.x, target->x);
+    EXPECT_EQ(after.reading.insect.y, target->y);
+    std::cout << "ended " << Ms(std::chrono::duration_cast<milliseconds>(status.at - go))
+              << " after the squash began\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SignalsLate,

@@ -1,7 +1,5 @@
 #include "reliability_support.h"
 
-#include <sys/syscall.h>
-
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -11,115 +9,25 @@
 
 namespace tarvick::e2e {
 
-namespace {
-
-// The state letter of /proc/PID/stat: 'T' when stopped by a signal.
-std::optional<char> ProcessState(pid_t pid)
-{
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t end = stat.rfind(')');
-    if (end == std::string::npos || end + 2 >= stat.size())
-        return std::nullopt;
-    return stat[end + 2];
-}
-
-// The main thread is waiting for its next tick: everything it drew has
-// been sent to the X server.
-bool WaitingForTheTick(pid_t pid)
-{
-    std::string syscall = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
-    return syscall.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0;
-}
-
-bool Inside(const Sighting& insect, int margin, int width, int height)
-{
-    return !insect.clipped && insect.x >= margin && insect.y >= margin && insect.x + SpriteSide + margin <= width
-        && insect.y + SpriteSide + margin <= height;
-}
-
-} // namespace
-
-bool WaitForState(pid_t pid, bool stopped, milliseconds timeout)
-{
-    Clock::time_point deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        std::optional<char> state = ProcessState(pid);
-        if (!state)
-            return false; // gone
-        if ((*state == 'T') == stopped)
-            return true;
-        std::this_thread::sleep_for(milliseconds { 1 });
-    }
-    return false;
-}
-
-bool StopBetweenTicks(ChildProcess& program, milliseconds timeout)
-{
-    for (Clock::time_point deadline = Clock::now() + timeout; Clock::now() < deadline && program.Running();) {
-        program.Signal(SIGSTOP);
-        if (!WaitForState(program.Pid(), true))
-            return false;
-        if (WaitingForTheTick(program.Pid())) {
-            // What it sent last reaches the screen at once.
-            std::this_thread::sleep_for(milliseconds { 20 });
-            return true;
-        }
-        // In the middle of a tick: the screen may not show where the
-        // insect is yet.
-        program.Signal(SIGCONT);
-        WaitForState(program.Pid(), false);
-        std::this_thread::sleep_for(milliseconds { 7 });
-    }
-    return false;
-}
-
 std::optional<Sighting> StopWithThePointerOnTheInsect(TarvickRun& run, milliseconds timeout, int margin)
 {
-    ChildProcess& program = run.Program();
-    Desktop& screen = run.Screen();
-    Clock::time_point deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline && program.Running()) {
-        if (!run.WaitForInsect(milliseconds { 5000 }, margin))
-            continue;
-        if (!StopBetweenTicks(program))
-            continue;
-        // Once the server has drawn all the program sent, the screen stays.
-        Look still = screen.LookAtScreen();
-        for (int look = 0; look < 5; ++look) {
-            std::this_thread::sleep_for(milliseconds { 30 });
-            Look again = screen.LookAtScreen();
-            bool same = again.reading.kind == still.reading.kind && again.reading.insect == still.reading.insect;
-            still = again;
-            if (same)
-                break;
-        }
-        if (still.reading.kind == ScreenReading::Kind::Insect
-            && Inside(still.reading.insect, margin, screen.X().Width(), screen.X().Height())) {
-            screen.X().MovePointer(still.reading.insect.CentreX(), still.reading.insect.CentreY());
-            return still.reading.insect;
-        }
-        program.Signal(SIGCONT);
-        WaitForState(program.Pid(), false);
-    }
-    return std::nullopt;
+    return StopWithThePointerOnTheInsect(run.Screen(), run.Program(), timeout, margin);
 }
 
-std::optional<Squash> SquashTheInsect(TarvickRun& run, int attempts)
+std::optional<Squash> SquashTheInsect(TarvickRun& run)
 {
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        std::optional<Sighting> target = StopWithThePointerOnTheInsect(run);
-        if (!target)
-            return std::nullopt;
-        Clock::time_point touched = Clock::now();
-        run.Program().Signal(SIGCONT);
-        // The squash takes its 200 ms and ends the program.
-        ExitStatus status = run.Program().WaitFor(milliseconds { 2000 });
-        if (status.Ended())
-            return Squash { *target, touched, status };
-        std::cout << "the touch missed (try " << attempt << ")\n";
-        run.Screen().ParkPointer();
+    std::optional<Touch> touch = TouchTheInsect(run.Screen(), run.Program());
+    if (!touch) {
+        std::cout << "the insect was not caught in sight\n";
+        return std::nullopt;
     }
-    return std::nullopt;
+    // The squash takes its 200 ms and ends the program.
+    ExitStatus status = run.Program().WaitFor(milliseconds { 2000 });
+    if (!status.Ended()) {
+        std::cout << "the touch at (" << touch->target.x << ", " << touch->target.y << ") did not end it\n";
+        return std::nullopt;
+    }
+    return Squash { touch->target, touch->at, status };
 }
 
 bool BoxDismisser::Check()

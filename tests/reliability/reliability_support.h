@@ -3,6 +3,7 @@
 // made to order.
 #pragma once
 
+#include "harness/aim.h"
 #include "harness/audio_analysis.h"
 #include "harness/wave_file.h"
 #include "tarvick_run.h"
@@ -18,14 +19,6 @@
 
 namespace tarvick::e2e {
 
-// Waits until `pid` has stopped (SIGSTOP) or, with `stopped` false, runs
-// again; false after `timeout`.
-bool WaitForState(pid_t pid, bool stopped, milliseconds timeout = milliseconds { 5000 });
-
-// Stops the program (SIGSTOP) between two ticks, once all it drew has
-// reached the screen; false if that cannot be had in `timeout`.
-bool StopBetweenTicks(ChildProcess& program, milliseconds timeout = milliseconds { 5000 });
-
 // The program stopped with the whole insect in sight, at least `margin`
 // pixels inside the screen, and the pointer on its centre: the first tick
 // after SIGCONT squashes it. nullopt (the program running) if that cannot be
@@ -39,10 +32,9 @@ struct Squash {
     ExitStatus status;
 };
 
-// Stops the program with the pointer on the insect and lets it go, until the
-// squash ends it: a screen that lags the program by a tick (a busy X
-// server) spoils the aim, and then it tries again. nullopt if it never ends.
-std::optional<Squash> SquashTheInsect(TarvickRun& run, int attempts = 3);
+// Stops the program with the pointer on the insect and lets it go: one aim,
+// and the squash ends it. nullopt, said why, if it does not end.
+std::optional<Squash> SquashTheInsect(TarvickRun& run);
 
 // Error boxes as they come and go: each one seen is counted once and
 // dismissed as a user would (pointer on it, Return), and the pointer parked

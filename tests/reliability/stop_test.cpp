@@ -97,33 +97,24 @@ TEST(StoppedAndContinued, ResumesAtTheTickPaceWithoutABurstOfMissedTicks)
     ChildProcess& tarvick = run.StartWithMoods("never");
     Desktop& screen = run.Screen();
 
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        // Well inside the screen, so that it stays in sight a while.
-        ASSERT_TRUE(FlyingInside(screen, 200)) << "not seen flying well inside the screen";
-        ASSERT_TRUE(StopBetweenTicks(tarvick)) << "it did not stop";
-        Look still = screen.LookAtScreen();
-        if (still.reading.kind != Kind::Insect || still.reading.insect.clipped) {
-            tarvick.Signal(SIGCONT); // it flew out of sight
-            continue;
-        }
-        std::this_thread::sleep_for(StoppedFor);
-        EXPECT_EQ(screen.LookAtScreen().reading.insect, still.reading.insect) << "it moved while stopped";
+    // Well inside the screen, so that it stays in sight a while.
+    std::optional<Sighting> still = StopWithTheInsectInSight(screen, tarvick, 30s, 200);
+    ASSERT_TRUE(still) << "not caught flying well inside the screen";
+    std::this_thread::sleep_for(StoppedFor);
+    EXPECT_EQ(screen.LookAtScreen().reading.insect, *still) << "it moved while stopped";
 
-        Clock::time_point continued = Clock::now();
-        tarvick.Signal(SIGCONT);
-        std::vector<Look> looks = screen.Watch(1s, 5ms);
-        ASSERT_TRUE(NoFaults(looks));
-        ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe();
-        // No tick came while it was stopped: the first is measured from SIGCONT.
-        Pace pace = CheckPace(still.reading.insect, continued, looks);
-        std::cout << "stopped " << Ms(StoppedFor) << "; after SIGCONT, " << looks.size() << " looks: "
-                  << pace.Describe() << "\n";
-        RecordProperty("ticks_in_first_second", pace.ticksSeen);
-        tarvick.Signal(SIGTERM);
-        EXPECT_TRUE(tarvick.WaitFor(2s).ExitedWith(0));
-        return;
-    }
-    FAIL() << "the insect was not caught whole in sight when stopped, three times";
+    Clock::time_point continued = Clock::now();
+    tarvick.Signal(SIGCONT);
+    std::vector<Look> looks = screen.Watch(1s, 5ms);
+    ASSERT_TRUE(NoFaults(looks));
+    ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe();
+    // No tick came while it was stopped: the first is measured from SIGCONT.
+    Pace pace = CheckPace(*still, continued, looks);
+    std::cout << "stopped " << Ms(StoppedFor) << "; after SIGCONT, " << looks.size() << " looks: "
+              << pace.Describe() << "\n";
+    RecordProperty("ticks_in_first_second", pace.ticksSeen);
+    tarvick.Signal(SIGTERM);
+    EXPECT_TRUE(tarvick.WaitFor(2s).ExitedWith(0));
 }
 
 // libfaketime moves the wall clock of the program (and of nothing else) by

@@ -2,6 +2,7 @@
 // of the test's own: seen in the compositor's own screenshots, squashed by
 // the pointer moved inside Xwayland, ended by a close signal or by the loss
 // of Xwayland as on plain X.
+#include "harness/aim.h"
 #include "harness/audio_analysis.h"
 #include "harness/pulse_audio.h"
 #include "harness/temp_dir.h"
@@ -137,15 +138,18 @@ class Screenshots : public WaylandTest { };
 TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
 {
     RgbImage backdrop = ShowBackdrop(PatternedImage(Width, Height, 3));
-    ChildProcess& program = Start();
-    MappedWindow first = AwaitOverlay();
-    (void)first;
+    // Never resting, so that it is seen to fly. Every screenshot for 3 s, and
+    // on until it has been seen in both frames at a few places, is read (a
+    // loaded machine takes fewer of them in a second).
+    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "never" } }, TarvickWithMoods);
+    AwaitOverlay();
     std::set<std::pair<int, int>> places;
     std::set<Frame> frames;
     int sightings = 0;
     int looks = 0;
-    Clock::time_point end = Clock::now() + 3s;
-    while (Clock::now() < end) {
+    auto enough = [&] { return sightings >= 5 && places.size() >= 4 && frames.size() == 2; };
+    Clock::time_point start = Clock::now();
+    while ((Clock::now() < start + 3s || !enough()) && Clock::now() < start + 30s) {
         RgbImage shot = desktop_->Screenshot();
         ScreenReading reading = ReadPaintedScreen(backdrop, shot);
         ++looks;
@@ -170,20 +174,32 @@ TEST_P(Screenshots, PointerOverTheInsectSquashesIt)
 {
     RgbImage backdrop = ShowBackdrop(PatternedImage(Width, Height, 5));
     ChildProcess& program = Start();
-    AwaitOverlay();
-    Clock::time_point end = Clock::now() + 5s;
+    // Held still between ticks with its pane wholly on the output and the
+    // pointer on the pane's centre: its next tick finds the pointer on it.
+    std::optional<MappedWindow> target;
+    for (Clock::time_point end = Clock::now() + 20s; !target && Clock::now() < end;) {
+        AwaitOverlay();
+        ASSERT_TRUE(StopBetweenTicks(program)) << program.Stderr();
+        target = Shown(*desktop_);
+        if (target && (target->x < 0 || target->y < 0 || target->x + SpriteSide > Width
+                || target->y + SpriteSide > Height))
+            target.reset();
+        if (!target)
+            program.Signal(SIGCONT); // at the edge: another place
+    }
+    ASSERT_TRUE(target) << "the insect was not caught wholly on the output";
+    desktop_->MovePointer(target->CentreX(), target->CentreY());
+    program.Signal(SIGCONT);
+    // The squash: one window stays on the output, the splat, where it was.
     std::optional<ScreenReading> splat;
-    while (!splat) {
-        ASSERT_LT(Clock::now(), end) << "not squashed in time";
-        ASSERT_TRUE(program.Running()) << program.Stderr();
-        if (std::optional<MappedWindow> shown = Shown(*desktop_))
-            desktop_->MovePointer(shown->CentreX(), shown->CentreY());
-        std::this_thread::sleep_for(5ms);
-        // The squash: one window stays on the output, the splat.
+    for (Clock::time_point end = Clock::now() + 5s; !splat && Clock::now() < end;) {
         ScreenReading reading = ReadPaintedScreen(backdrop, desktop_->Screenshot(), SplatFrame);
         if (reading.kind == ScreenReading::Kind::Insect)
             splat = reading;
     }
+    ASSERT_TRUE(splat) << "not squashed: " << (program.Running() ? "it flies on" : program.Stderr());
+    EXPECT_EQ(splat->insect.x, target->x);
+    EXPECT_EQ(splat->insect.y, target->y);
     desktop_->MovePointer(splat->insect.x + 11, splat->insect.y + 1); // a red pixel of it
     desktop_->Click();
     ExitStatus status = program.WaitFor(4s);
@@ -265,9 +281,15 @@ TEST_P(AnyCompositor, ChoosesTheOverlayBuzzesAndEndsWithStatusZeroOnACloseSignal
     ChildProcess& program = Start();
     MappedWindow overlay = AwaitOverlay();
     EXPECT_EQ(desktop_->Depth(overlay.id), 32) << "not drawn as under XWayland";
-    std::this_thread::sleep_for(300ms);
+    // Until the buzz is heard, bounded.
+    bool heard = false;
+    for (Clock::time_point end = Clock::now() + 5s; !heard && Clock::now() < end;) {
+        std::this_thread::sleep_for(50ms);
+        heard = Hearing(RmsEnvelope(recorder.Peek())).AnySound();
+    }
     ASSERT_TRUE(program.Running()) << program.Stderr();
-    EXPECT_TRUE(Hearing(RmsEnvelope(recorder.Stop())).AnySound()) << "no buzz heard";
+    recorder.Stop();
+    EXPECT_TRUE(heard) << "no buzz heard";
     program.Signal(SIGTERM);
     ExitStatus status = program.WaitFor(2s);
     EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();

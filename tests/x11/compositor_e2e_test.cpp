@@ -4,14 +4,17 @@
 // (unchanging) pattern every few milliseconds beneath the insect, as a busy
 // desktop does. Screen captures read the root window, which under these
 // compositors is the composited screen they paint.
+#include "harness/aim.h"
 #include "harness/compositor.h"
 #include "harness/desktop.h"
+#include "harness/requirement.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <iostream>
@@ -56,76 +59,6 @@ OwnedDisplay Open(const std::string& name)
         throw std::runtime_error("cannot open display " + name);
     return display;
 }
-
-// Who owns the compositing-manager selection of screen 0.
-class SelectionWatch {
-public:
-    explicit SelectionWatch(const std::string& display)
-        : display_(Open(display))
-        , selection_(XInternAtom(display_.get(), "_NET_WM_CM_S0", False))
-    {
-    }
-    bool Owned() { return XGetSelectionOwner(display_.get(), selection_) != 0; }
-    // Until it is (or is not) owned; the moment it was seen so, or nullopt.
-    std::optional<Clock::time_point> Await(bool owned, milliseconds timeout)
-    {
-        Clock::time_point end = Clock::now() + timeout;
-        while (Owned() != owned) {
-            if (Clock::now() >= end)
-                return std::nullopt;
-            std::this_thread::sleep_for(2ms);
-        }
-        return Clock::now();
-    }
-
-private:
-    OwnedDisplay display_;
-    Atom selection_;
-};
-
-std::vector<std::string> CompositorCommand(const std::string& name)
-{
-    if (name == "picom")
-        return { "picom", "--backend", "xrender", "--config", "/dev/null" };
-    return { name };
-}
-
-bool Installed(const std::string& program)
-{
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A compositing manager on the desktop's display, until stopped.
-class Compositor {
-public:
-    Compositor(const std::string& name, Desktop& desktop)
-        : watch_(desktop.X().DisplayName())
-    {
-        Command command;
-        command.argv = CompositorCommand(name);
-        command.env = desktop.X().ClientEnv();
-        command.stdoutFile = desktop.Temp().Path() / (name + ".out");
-        command.stderrFile = desktop.Temp().Path() / (name + ".err");
-        process_.emplace(command);
-        owned_ = watch_.Await(true, 10s);
-        if (!owned_)
-            throw std::runtime_error(name + " did not take the screen: " + process_->Stderr());
-    }
-    // When it was seen to own the screen.
-    Clock::time_point Owned() const { return *owned_; }
-    // Ends it and waits until its selection is gone.
-    void Stop()
-    {
-        process_->Stop();
-        if (!watch_.Await(false, 10s))
-            throw std::runtime_error("the compositor's selection outlived it");
-    }
-
-private:
-    SelectionWatch watch_;
-    std::optional<ChildProcess> process_;
-    std::optional<Clock::time_point> owned_;
-};
 
 bool IsOverlay(const MappedWindow& window)
 {
@@ -256,29 +189,124 @@ struct Shot {
     RgbImage image; // kept for faults only
 };
 
-// Both frames at once, the newer above: the compositor took in one half of
-// the overlay's swap of panes and painted a frame before the other.
-bool BothFrames(const RgbImage& background, const RgbImage& image, const Sighting& older, const Sighting& newer)
+// `frame` at (x, y) shows exactly on each of its dark pixels in the screen.
+bool InkShows(const RgbImage& background, const RgbImage& image, Frame frame, int x, int y)
 {
-    RgbImage expected = background;
-    for (const Sighting& sighting : { older, newer }) {
-        const assets::Pixels& pixels = PixelsOf(sighting.frame);
+    const assets::Pixels& pixels = PixelsOf(frame);
+    for (int j = 0; j < SpriteSide; ++j)
+        for (int i = 0; i < SpriteSide; ++i) {
+            uint32_t ink = pixels[size_t(j * SpriteSide + i)];
+            if (ink != 0xFFFFFF && image.Contains(x + i, y + j)
+                && image.At(x + i, y + j) != (background.At(x + i, y + j) & ink))
+                return false;
+        }
+    return true;
+}
+
+// The two squares show `newer` above `older` (its white pixels let through
+// what is beneath, `older` included), the rest of the screen is known to be
+// the background.
+bool ShowsThePair(const RgbImage& background, const RgbImage& image, const Sighting& older, const Sighting& newer)
+{
+    for (const Sighting& square : { older, newer })
         for (int j = 0; j < SpriteSide; ++j)
             for (int i = 0; i < SpriteSide; ++i) {
-                uint32_t ink = pixels[size_t(j * SpriteSide + i)];
-                int x = sighting.x + i;
-                int y = sighting.y + j;
-                if (ink != 0xFFFFFF && expected.Contains(x, y))
-                    expected.At(x, y) = background.At(x, y) & ink;
+                int x = square.x + i;
+                int y = square.y + j;
+                if (!image.Contains(x, y))
+                    continue;
+                uint32_t expected = background.At(x, y);
+                for (const Sighting& drawn : { older, newer }) {
+                    int u = x - drawn.x;
+                    int v = y - drawn.y;
+                    if (u < 0 || v < 0 || u >= SpriteSide || v >= SpriteSide)
+                        continue;
+                    uint32_t ink = PixelsOf(drawn.frame)[size_t(v * SpriteSide + u)];
+                    if (ink != 0xFFFFFF)
+                        expected = background.At(x, y) & ink;
+                }
+                if (image.At(x, y) != expected)
+                    return false;
+            }
+    return true;
+}
+
+// The frames of two ticks in a row at once, a step apart, the newer above:
+// the compositor took in one half of the overlay's swap of panes and painted
+// before the other. Found in the look itself: a loaded compositor may show
+// it for ticks that no other look caught.
+bool TwoTicksAtOnce(const RgbImage& background, const RgbImage& image)
+{
+    constexpr int Step = 15;
+    Difference difference = Compare(background, image);
+    const Box& changed = difference.bounds;
+    if (difference.pixels == 0 || changed.right - changed.left > SpriteSide + Step
+        || changed.bottom - changed.top > SpriteSide + Step)
+        return false;
+    for (Frame newerFrame : FlightFrames) {
+        // The wings flap every tick.
+        Frame olderFrame = newerFrame == Frame::Image ? Frame::Image1 : Frame::Image;
+        for (int y = changed.top - SpriteSide; y <= changed.bottom; ++y)
+            for (int x = changed.left - SpriteSide; x <= changed.right; ++x) {
+                if (!InkShows(background, image, newerFrame, x, y))
+                    continue;
+                Sighting newer { x, y, newerFrame };
+                for (int dy = -Step; dy <= Step; ++dy)
+                    for (int dx = -Step; dx <= Step; ++dx) {
+                        Sighting older { x + dx, y + dy, olderFrame };
+                        bool within = changed.left >= std::min(x, older.x) && changed.top >= std::min(y, older.y)
+                            && changed.right <= std::max(x, older.x) + SpriteSide
+                            && changed.bottom <= std::max(y, older.y) + SpriteSide;
+                        if ((dx != 0 || dy != 0) && within && ShowsThePair(background, image, older, newer))
+                            return true;
+                    }
             }
     }
-    return expected == image;
+    return false;
+}
+
+// A pane's new picture where the pane last stood on the screen: picom, a
+// frame behind, may paint a pane's new picture before it takes in the pane's
+// move from its place two ticks back. `frame`'s shape at `shownAt`, in the
+// colours of the background at the pane's new place, a step or a few away.
+bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, const Sighting& shownAt)
+{
+    Box changed = Compare(background, image).bounds;
+    if (changed.left < shownAt.x || changed.top < shownAt.y || changed.right > shownAt.x + SpriteSide
+        || changed.bottom > shownAt.y + SpriteSide)
+        return false;
+    const assets::Pixels& pixels = PixelsOf(frame);
+    constexpr int Reach = 4 * 15; // a few ticks' steps
+    for (int dy = -Reach; dy <= Reach; ++dy) {
+        for (int dx = -Reach; dx <= Reach; ++dx) {
+            bool explains = dx != 0 || dy != 0;
+            for (int j = 0; explains && j < SpriteSide; ++j) {
+                for (int i = 0; explains && i < SpriteSide; ++i) {
+                    int x = shownAt.x + i;
+                    int y = shownAt.y + j;
+                    if (!image.Contains(x, y))
+                        continue;
+                    uint32_t ink = pixels[size_t(j * SpriteSide + i)];
+                    if (ink == 0xFFFFFF)
+                        explains = image.At(x, y) == background.At(x, y);
+                    else
+                        explains = background.Contains(x + dx, y + dy)
+                            && image.At(x, y) == (background.At(x + dx, y + dy) & ink);
+                }
+            }
+            if (explains)
+                return true;
+        }
+    }
+    return false;
 }
 
 // Every look for `duration` is the background or one exact frame, and an
 // insect seen well inside the screen is still seen at the next look: it
 // cannot have flown off in 20 ms, so if it is gone, the desktop painted it
-// over. A look between two sightings may show both of them, now and then.
+// over. A compositor a frame behind shows now and then the frames of two
+// ticks at once (the one pane moved in, the other not yet away), or a pane's
+// new picture where it stood before (`LateMove`); each exactly.
 testing::AssertionResult SeenSteadily(ProgramRun& run, milliseconds duration)
 {
     Desktop& desktop = run.Screen();
@@ -295,15 +323,35 @@ testing::AssertionResult SeenSteadily(ProgramRun& run, milliseconds duration)
     auto sighted = [&](size_t i) {
         return i < shots.size() && shots[i].reading.kind == Kind::Insect && !shots[i].reading.insect.clipped;
     };
+    // The `back`-th sighting before a look.
+    auto sightingBefore = [&](size_t i, size_t back) -> std::optional<Sighting> {
+        for (size_t j = i; j-- > 0;)
+            if (sighted(j) && back-- == 0)
+                return shots[j].reading.insect;
+        return std::nullopt;
+    };
+    auto lateMove = [&](size_t i) {
+        for (size_t back = 0; back < 4; ++back) {
+            std::optional<Sighting> before = sightingBefore(i, back);
+            if (before
+                && std::ranges::any_of(FlightFrames,
+                    [&](Frame frame) { return LateMove(desktop.Background(), shots[i].image, frame, *before); }))
+                return true;
+        }
+        return false;
+    };
     size_t seen = 0;
     size_t doubled = 0;
+    size_t late = 0;
     for (size_t i = 0; i < shots.size(); ++i) {
         const ScreenReading& reading = shots[i].reading;
         if (reading.kind == Kind::Fault) {
-            if (i > 0 && sighted(i - 1) && sighted(i + 1)
-                && BothFrames(desktop.Background(), shots[i].image, shots[i - 1].reading.insect,
-                    shots[i + 1].reading.insect)) {
+            if (TwoTicksAtOnce(desktop.Background(), shots[i].image)) {
                 ++doubled;
+                continue;
+            }
+            if (lateMove(i)) {
+                ++late;
                 continue;
             }
             desktop.SaveArtifact("fault", shots[i].image);
@@ -322,9 +370,11 @@ testing::AssertionResult SeenSteadily(ProgramRun& run, milliseconds duration)
     }
     if (seen == 0)
         return testing::AssertionFailure() << "the insect was never seen in " << shots.size() << " looks";
-    std::cout << "seen in " << seen << " of " << shots.size() << " looks, " << doubled << " of them doubled\n";
-    if (doubled * 20 > shots.size())
-        return testing::AssertionFailure() << doubled << " of " << shots.size() << " looks show two frames";
+    std::cout << "seen in " << seen << " of " << shots.size() << " looks, " << doubled << " of them doubled, "
+              << late << " a pane's picture a move late\n";
+    if ((doubled + late) * 20 > shots.size())
+        return testing::AssertionFailure() << doubled << " of " << shots.size() << " looks show two frames, " << late
+                                           << " a picture a move late";
     return testing::AssertionSuccess();
 }
 
@@ -336,45 +386,30 @@ testing::AssertionResult FliesInSight(ProgramRun& run)
     return SeenSteadily(run, 3s);
 }
 
-// Puts the pointer on the insect's centre until it is squashed; the splat.
-// The insect may spiral off the screen for a while: it is waited for.
+// Held still between ticks with the pointer on it, the insect is squashed at
+// its next tick: the splat, where it was, or nullopt.
 std::optional<Sighting> Squash(ProgramRun& run)
 {
-    Clock::time_point giveUp = Clock::now() + 40s;
-    for (int attempt = 0; attempt < 20 && run.Program().Running() && Clock::now() < giveUp; ++attempt) {
-        std::optional<Look> look = run.AwaitInsect(std::chrono::duration_cast<milliseconds>(giveUp - Clock::now()), 30);
-        if (!look)
-            return std::nullopt;
-        const Sighting& insect = look->reading.insect;
-        run.Screen().X().MovePointer(insect.CentreX(), insect.CentreY());
-        std::optional<Sighting> splat;
-        run.Screen().Watch(600ms, 10ms, [&](const Look& after) {
-            if (after.reading.kind == Kind::Insect && after.reading.insect.frame == Frame::mort1)
-                splat = after.reading.insect;
-            return splat.has_value();
-        }, AnyFrame);
-        if (splat)
-            return splat;
+    run.Screen().ParkPointer();
+    std::optional<Touch> touch = TouchTheInsect(run.Screen(), run.Program(), 40s);
+    if (!touch)
+        return std::nullopt;
+    std::optional<Sighting> splat;
+    run.Screen().Watch(1s, 10ms, [&](const Look& after) {
+        if (after.reading.kind == Kind::Insect && after.reading.insect.frame == Frame::mort1)
+            splat = after.reading.insect;
+        return splat.has_value();
+    }, AnyFrame);
+    if (splat) {
+        EXPECT_EQ(splat->x, touch->target.x);
+        EXPECT_EQ(splat->y, touch->target.y);
     }
-    return std::nullopt;
-}
-
-bool UnderCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
+    return splat;
 }
 
 class CompositedDesktop : public testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override
-    {
-        if (Installed(GetParam()))
-            return;
-        if (UnderCi())
-            FAIL() << GetParam() << " is not installed (scripts/install-deps test installs it)";
-        GTEST_SKIP() << GetParam() << " is not installed";
-    }
+    void SetUp() override { TARVICK_REQUIRE(OnPath(GetParam()), GetParam()); }
 };
 
 // The button presses a window of another client gets, on a connection of
@@ -421,7 +456,7 @@ TEST_P(CompositedDesktop, InsectIsSeenExactlyAndSquashedAndItsSplatGoesAtAClick)
     ProgramRun run(TestLabel());
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
     busy.Start();
-    Compositor compositor(GetParam(), run.Screen());
+    CompositingManager compositor(GetParam(), run.Screen());
     ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
     ASSERT_TRUE(FliesInSight(run));
     ASSERT_TRUE(run.AwaitInsect(30s, 0));
@@ -456,18 +491,21 @@ TEST_P(CompositedDesktop, ClickOnTheFlyingInsectReachesTheWindowBeneath)
     Xvfb& x = run.Screen().X();
     BusyWindow busy(x.DisplayName(), run.Screen().Background());
     ClickRecorder beneath(x.DisplayName(), busy.Id());
-    Compositor compositor(GetParam(), run.Screen());
+    CompositingManager compositor(GetParam(), run.Screen());
     ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
-    ASSERT_TRUE(run.AwaitInsect(30s, 30));
+    // Held still, so that the click is on the insect for sure.
+    ASSERT_TRUE(StopWithTheInsectInSight(run.Screen(), tarvick));
     std::optional<MappedWindow> overlay = ShownOverlay(x);
     ASSERT_TRUE(overlay) << "no overlay on the screen";
     // The centre pixel is black in both frames.
     x.MovePointer(overlay->x + 10, overlay->y + 10);
     x.Click();
     std::vector<std::pair<int, int>> presses = beneath.Presses(500ms);
+    tarvick.Signal(SIGCONT);
     ASSERT_EQ(presses.size(), 1u) << "the click did not reach the window beneath";
     EXPECT_EQ(presses[0], std::pair(overlay->x + 10, overlay->y + 10));
-    // The pointer was on its centre: squashed there, so the click was on it.
+    // The pointer is on its centre: squashed there at its next tick, so the
+    // click was on it. The splat goes by itself a few seconds on.
     ExitStatus status = tarvick.WaitFor(10s);
     EXPECT_TRUE(status.ExitedWith(0)) << status.Describe();
 }
@@ -482,7 +520,7 @@ TEST_P(CompositedDesktop, RootDrawingForcedOnIsNotSeenSteadily)
     ChildProcess& program = run.Start({ TarvickWithMode.string(), "root" });
     ASSERT_TRUE(run.AwaitInsect(30s, 30)) << "the program drew nothing: " << program.Stderr();
     busy.Start();
-    Compositor compositor(GetParam(), run.Screen());
+    CompositingManager compositor(GetParam(), run.Screen());
     testing::AssertionResult seen = FliesInSight(run);
     EXPECT_FALSE(seen);
     std::cout << "with the root drawing: " << seen.message() << "\n";
@@ -495,7 +533,7 @@ TEST_P(CompositedDesktop, SplatGoesByItselfAfterAFewSeconds)
     ProgramRun run(TestLabel());
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
     busy.Start();
-    Compositor compositor(GetParam(), run.Screen());
+    CompositingManager compositor(GetParam(), run.Screen());
     ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
     std::optional<Sighting> splat = Squash(run);
     ASSERT_TRUE(splat) << "could not squash the insect";
@@ -522,12 +560,12 @@ TEST_P(CompositedDesktop, CompositorStartedAndStoppedSwitchesTheModeWithinASecon
     EXPECT_FALSE(OverlayMapped(x));
 
     busy.Start();
-    std::optional<Compositor> compositor;
+    std::optional<CompositingManager> compositor;
     compositor.emplace(GetParam(), run.Screen());
     // Off the screen the insect has nothing to show in the overlay; then it
     // must show there when it comes back.
     if (std::optional<Clock::time_point> mapped = AwaitOverlay(x, true, 1s))
-        std::cout << "overlay " << Ms(*mapped - compositor->Owned()) << " after the compositor came\n";
+        std::cout << "overlay " << Ms(*mapped - compositor->TookTheScreenAt()) << " after the compositor came\n";
     else
         std::cout << "no overlay a second after the compositor came: the insect is away\n";
     ASSERT_TRUE(run.AwaitInsect(30s, 30));

@@ -79,7 +79,7 @@ TEST_P(ErrorBoxTest, StaysUpWithTheLoopRunningUntilDismissed)
     Connection connection;
     X11Shell shell(connection, signals);
     X11ErrorBox box(connection, shell);
-    int ticks = 0;
+    std::atomic<int> ticks = 0;
     int ticksUnderTheBox = -1;
     // A close (the test's bound, below) ends the loop with status 1.
     struct Events final : ShellEvents {
@@ -124,7 +124,10 @@ TEST_P(ErrorBoxTest, StaysUpWithTheLoopRunningUntilDismissed)
         }
         if (found != None) {
             sawTheBox = true;
-            std::this_thread::sleep_for(300ms); // ticks go on meanwhile
+            // Ticks go on meanwhile: a few are waited for, bounded.
+            for (auto deadline = std::chrono::steady_clock::now() + 5s;
+                 ticks < 4 && std::chrono::steady_clock::now() < deadline;)
+                std::this_thread::sleep_for(10ms);
             XWindowAttributes a {};
             XGetWindowAttributes(display, found, &a);
             XTestFakeMotionEvent(display, DefaultScreen(display), a.x + 5, a.y + 5, CurrentTime);

@@ -427,12 +427,33 @@ TEST_F(OverlayTest, EraseAloneTakesTheWindowAwayOnceTheRequestsGo)
     Program program(server.Name(), DrawingMode::Overlay);
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
+    std::vector<Window> shown = Showing();
+    ASSERT_EQ(shown.size(), 1u);
+    Display* display = reader.Get();
+    XSelectInput(display, shown[0], StructureNotifyMask);
+    XSync(display, False);
     program.screen.CopyToScreen(*program.sauve, 111, 89);
     XSync(program.connection.Get().display, False);
     EXPECT_EQ(Showing().size(), 1u) << "the erase must wait for what follows it";
     program.Turn();
     EXPECT_TRUE(reader.MappedWindows().empty());
     EXPECT_EQ(Screen(), background);
+    // It left the screen before it was unmapped: weston shows an unmapped
+    // window's last picture for a second or two more, and takes no move of
+    // it meanwhile.
+    XSync(display, False);
+    std::optional<bool> awayWhenUnmapped;
+    bool away = false;
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ConfigureNotify)
+            away = event.xconfigure.x + event.xconfigure.width <= 0 || event.xconfigure.y + event.xconfigure.height <= 0;
+        if (event.type == UnmapNotify && !awayWhenUnmapped)
+            awayWhenUnmapped = away;
+    }
+    ASSERT_TRUE(awayWhenUnmapped) << "never unmapped";
+    EXPECT_TRUE(*awayWhenUnmapped) << "unmapped where it was shown";
 }
 
 TEST_F(OverlayTest, RunningCompositorMeansTheOverlayFromTheStart)

@@ -573,6 +573,17 @@ TEST(X11DeathTest, LostServerEndsTheProcessAtOnceWithStatus1)
             std::_Exit(3);
         },
         testing::ExitedWithCode(1), testing::Eq("tarvick: lost the connection to the X server\n"));
+    // Killed by the child behind the server's back: gone for sure before the
+    // server is stopped, or closing its connection here would end this
+    // process too (a loaded machine takes a while over a SIGKILL).
+    std::string stat = "/proc/" + std::to_string(server.Pid()) + "/stat";
+    auto dead = [&] {
+        std::string text = e2e::ReadFile(stat);
+        size_t end = text.rfind(')');
+        return end == std::string::npos || end + 2 >= text.size() || text[end + 2] == 'Z';
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; !dead() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
 }
 
 } // namespace

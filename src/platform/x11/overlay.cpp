@@ -200,9 +200,11 @@ void OverlayWindow::Show(Pixmap content, Point at, const Mask& opaque)
 void OverlayWindow::Hide()
 {
     if (mapped_) {
+        // Off the screen first: weston shows an unmapped window's last
+        // picture for a second or two more, a moved one it takes away at once.
+        Place(panes_[front_], away_);
         for (Pane& pane : panes_)
             XUnmapWindow(display_, pane.window);
-        Place(panes_[front_], away_);
     }
     mapped_ = false;
 }

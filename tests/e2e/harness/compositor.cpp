@@ -96,6 +96,7 @@ CompositingManager::CompositingManager(const std::string& name, Desktop& desktop
             throw std::runtime_error(name + " did not take the screen: " + process_->Stderr());
         std::this_thread::sleep_for(2ms);
     }
+    tookTheScreen_ = Clock::now();
 }
 
 CompositingManager::~CompositingManager() = default;

@@ -53,6 +53,8 @@ public:
     CompositingManager& operator=(const CompositingManager&) = delete;
 
     void Stop();
+    // When it was seen to own the selection.
+    Clock::time_point TookTheScreenAt() const { return tookTheScreen_; }
 
 private:
     struct DisplayCloser {
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<void, DisplayCloser> watch_;
     unsigned long selection_ = 0;
     std::optional<ChildProcess> process_;
+    Clock::time_point tookTheScreen_ {};
 };
 
 } // namespace tarvick::e2e

@@ -215,6 +215,11 @@ Recording Recorder::Stop()
     ExitStatus status = parec_->WaitFor(milliseconds { 3000 });
     if (!status.Ended())
         parec_->Stop();
+    return Peek();
+}
+
+Recording Recorder::Peek() const
+{
     std::string raw = ReadFile(file_);
     Recording recording;
     recording.rate = rate_;

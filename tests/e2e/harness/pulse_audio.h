@@ -35,6 +35,9 @@ public:
 
     // Ends the recording and reads it.
     Recording Stop();
+    // What is recorded so far, while it goes on (parec writes as it goes, a
+    // block or so behind).
+    Recording Peek() const;
 
 private:
     void SettleOrigin(milliseconds startTimeout);

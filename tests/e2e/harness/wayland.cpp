@@ -30,11 +30,6 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 constexpr uid_t Nobody = 65534;
 bool AsNobody(WaylandKind kind) { return kind == WaylandKind::Sway && geteuid() == 0; }
 
-bool Installed(const std::string& program)
-{
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 void Write(const fs::path& file, const std::string& text)
 {
     std::ofstream out(file);
@@ -122,7 +117,7 @@ std::optional<std::string> MissingFor(WaylandKind kind)
     case WaylandKind::KWin: needed.insert(needed.end(), { "kwin_wayland" }); break;
     }
     for (const std::string& program : needed)
-        if (!Installed(program))
+        if (!OnPath(program))
             return program;
     return std::nullopt;
 }
