@@ -4,6 +4,14 @@
 
 namespace tarvick::platform {
 
+void ScriptedMoodRandom::Seed()
+{
+    if (seed_)
+        random_ = LcgRandom(*seed_);
+    else
+        random_.Seed();
+}
+
 int32_t ScriptedMoodRandom::Below(int32_t n)
 {
     if (n != MoodDraw)
@@ -32,6 +40,18 @@ std::optional<std::set<uint64_t>> ParseMoodScript(std::string_view text)
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+SeedChoice ParseSeed(const char* text)
+{
+    if (!text || !*text)
+        return {};
+    std::string_view digits(text);
+    uint32_t seed = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seed);
+    if (error != std::errc {} || end != digits.data() + digits.size())
+        return { std::nullopt, true };
+    return { seed, false };
 }
 
 } // namespace tarvick::platform

@@ -1,5 +1,7 @@
 #include "tarvick_run.h"
 
+#include "platform/scripted_random.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -47,6 +49,9 @@ ChildProcess& TarvickRun::StartCommand(std::vector<std::string> argv, const EnvC
 ChildProcess& TarvickRun::StartWithMoods(const std::string& moods, EnvChanges env)
 {
     env["TARVICK_MOOD_SCRIPT"] = moods;
+    // A flight that never leaves the screen, unless the test wants chance.
+    if (moods == "never" && !env.contains("TARVICK_RANDOM_SEED"))
+        env["TARVICK_RANDOM_SEED"] = std::to_string(tarvick::platform::SteadyFlightSeed);
     program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, env));
     return *program_;
 }

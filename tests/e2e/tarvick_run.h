@@ -33,7 +33,8 @@ public:
     ChildProcess& StartCommand(std::vector<std::string> argv, const EnvChanges& env = {});
     // The test build whose insect settles and takes off at the ticks of
     // `moods` ("never", or "40,200": counted from the first tick) and at no
-    // others.
+    // others. Never resting, it flies the steady seed's flight unless `env`
+    // says otherwise (TARVICK_RANDOM_SEED unset: the clock's).
     ChildProcess& StartWithMoods(const std::string& moods, EnvChanges env = {});
     ChildProcess& Program() { return *program_; }
     Recorder Record() { return desktop_.Pulse().Record(desktop_.Temp().Path() / "sound.raw"); }

@@ -203,8 +203,9 @@ TEST_P(ScreenResize, ProgramFliesOnWithNoErrorAndTheNewSizeIsUsed)
     DesktopOptions options = ScreenOf(row.fromWidth, row.fromHeight);
     options.resizable = true;
     TarvickRun run(options);
-    // No rest: it flies on where the new screen lets it, and is seen there.
-    ChildProcess& tarvick = run.StartWithMoods("never");
+    // No rest: it flies on where the new screen lets it, and is seen there;
+    // the clock's seed, as the steady flight keeps to a small screen's part.
+    ChildProcess& tarvick = run.StartWithMoods("never", { { "TARVICK_RANDOM_SEED", std::nullopt } });
     Desktop& screen = run.Screen();
     bool shrinking = row.toWidth < row.fromWidth;
 

@@ -56,5 +56,42 @@ TEST(ScriptedMoodRandom, TheFormChangesItsMoodOnlyAtTheScriptsTicks)
     EXPECT_EQ(flying, "FrrrFFF");
 }
 
+// What the tests that watch a whole flight count on.
+TEST(ScriptedMoodRandom, TheSteadySeedsFlightStaysInView)
+{
+    memory::MemoryPlatform p;
+    p.pointer.position = { 100000, 100000 }; // out of the way
+    ScriptedMoodRandom random({}, SteadyFlightSeed);
+    Platform platform { p.screen, p.pointer, random, p.shell, p.errorBox, p.sound };
+    std::ostringstream log;
+    app::Application application { p.shell, p.errorBox, log };
+    app::TForm1 form(application, platform);
+    std::optional<int> wellInside;
+    for (int tick = 1; tick <= 575; ++tick) {
+        form.OnTimer();
+        const insect::InsectState& insect = form.insect;
+        ASSERT_TRUE(insect.x >= 15 && insect.y >= 15 && insect.x + 20 + 15 <= 640 && insect.y + 20 + 15 <= 480)
+            << "at tick " << tick << ": (" << insect.x << ", " << insect.y << ")";
+        if (!wellInside && insect.x >= 200 && insect.y >= 200 && insect.x + 20 + 200 <= 1024)
+            wellInside = tick;
+    }
+    ASSERT_TRUE(wellInside);
+    EXPECT_LE(*wellInside, 30);
+}
+
+// Two runs of one seed are one flight.
+TEST(ScriptedMoodRandom, ASeedGivesTheSameDrawsAtEverySeeding)
+{
+    ScriptedMoodRandom first({}, 12345), second({}, 12345);
+    first.Seed();
+    second.Seed();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(first.Below(1000), second.Below(1000));
+    EXPECT_EQ(ParseSeed("4294967295").seed, 4294967295u);
+    EXPECT_FALSE(ParseSeed(nullptr).seed || ParseSeed(nullptr).bad);
+    for (const char* bad : { "4294967296", "12a", "-1", " 1" })
+        EXPECT_TRUE(ParseSeed(bad).bad) << bad;
+}
+
 } // namespace
 } // namespace tarvick::platform

@@ -2,6 +2,8 @@
 // chance decides in the real program, through its environment.
 //   TARVICK_MOOD_SCRIPT  "never" (the insect never rests) or "40,100" (it
 //                        settles or takes off at those ticks, and only then)
+//   TARVICK_RANDOM_SEED  with a script, a number below 2^32: the same flight
+//                        at every run
 //   TARVICK_DRAWING      "screen" or "layered" pins the drawing mode down
 #include "platform/lcg_random.h"
 #include "platform/scripted_random.h"
@@ -23,7 +25,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             std::cerr << "tarvick: TARVICK_MOOD_SCRIPT is neither \"never\" nor ticks: " << script << std::endl;
             return 2;
         }
-        random = std::make_unique<ScriptedMoodRandom>(std::move(*ticks));
+        SeedChoice seed = ParseSeed(std::getenv("TARVICK_RANDOM_SEED"));
+        if (seed.bad) {
+            std::cerr << "tarvick: TARVICK_RANDOM_SEED is not a number below 2^32" << std::endl;
+            return 2;
+        }
+        random = std::make_unique<ScriptedMoodRandom>(std::move(*ticks), seed.seed);
     } else {
         random = std::make_unique<LcgRandom>();
     }
