@@ -243,12 +243,18 @@ protected:
     // the keyboard, as a click on it would: with no window manager, keys go
     // where the pointer is, and the pointer stays parked away from the
     // insect.
+    // On a loaded machine the list of windows may be read while a new one
+    // is still being named: it is read again until the front window shows.
     void FocusSetupWindow()
     {
         std::optional<MappedWindow> front;
-        for (const MappedWindow& window : desktop_->X().MappedChildren())
-            if (window.name.starts_with("Tarvick Setup") && (!front || window.height < front->height))
-                front = window;
+        for (auto until = Clock::now() + 5s; !front && Clock::now() < until;) {
+            for (const MappedWindow& window : desktop_->X().MappedChildren())
+                if (window.name.starts_with("Tarvick Setup") && (!front || window.height < front->height))
+                    front = window;
+            if (!front)
+                std::this_thread::sleep_for(50ms);
+        }
         ASSERT_TRUE(front) << "no installer window";
         Display* display = XOpenDisplay(desktop_->X().DisplayName().c_str());
         ASSERT_NE(display, nullptr);
