@@ -310,10 +310,14 @@ TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
     ASSERT_GT(found.score, 0.9) << "no squish heard";
     EXPECT_GE(at, -20ms);
     EXPECT_LE(at, 50ms);
-    // The squish alone: the buzz has gone.
+    // The squish alone: the buzz has gone. PipeWire resamples the file
+    // itself, which alone leaves the squish matching 0.93-0.97 (PulseAudio:
+    // 0.99); a buzz still sounding at half the squish's level brings it to
+    // about 0.89, at its full level about 0.7.
     size_t tenth = size_t(recording.rate / 10);
     e2e::Match alone = e2e::BestMatch(around.subspan(found.offset, tenth), std::span<const int16_t>(squish).first(tenth));
-    EXPECT_GT(alone.score, 0.95) << "something else sounds with the squish";
+    std::cout << "the squish's first tenth of a second matches " << alone.score << "\n";
+    EXPECT_GT(alone.score, GetParam() == Server::PipeWire ? 0.9 : 0.95) << "something else sounds with the squish";
 }
 
 TEST_P(PulseSoundTest, ALostServerIsToldOnceAndTheSoundComesBackWithIt)
