@@ -245,9 +245,9 @@ protected:
 
     // Looks until the insect is seen, within a bound that covers wine's
     // start (on a loaded 2-core machine, twice nothing of it showed within
-    // 30 s, the program running). Wine itself now and then fails to start a program when many
-    // start at once: a process gone without a word of Tarvick's is started
-    // once more, and the recovery is reported.
+    // 30 s, the program running). Wine itself now and then fails to start a
+    // program when many start at once: a process gone without a word of
+    // Tarvick's is started once more, and the recovery is reported.
     std::optional<Look> FirstSighting(milliseconds timeout = 60s)
     {
         for (int start = 0;; ++start) {
