@@ -89,8 +89,10 @@ protected:
         return *program_;
     }
 
-    // Until the overlay shows on the output; throws after `timeout`.
-    MappedWindow AwaitOverlay(milliseconds timeout = 10s)
+    // Until the overlay shows on the output; throws after `timeout`, which
+    // covers the compositor's start of Xwayland for the program's first
+    // connection (beside a dozen other tests once over 10 s).
+    MappedWindow AwaitOverlay(milliseconds timeout = 30s)
     {
         Clock::time_point end = Clock::now() + timeout;
         for (;;) {
