@@ -1,6 +1,7 @@
 #include "harness/compositor.h"
 
 #include "harness/desktop.h"
+#include "harness/x_pixmap.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -33,16 +34,7 @@ BusyWindow::BusyWindow(const std::string& name, const RgbImage& pattern)
     Display* d = AsDisplay(display_.get());
     int screen = DefaultScreen(d);
     Window root = RootWindow(d, screen);
-    std::vector<uint32_t> data = pattern.pixels;
-    XImage* image = XCreateImage(d, DefaultVisual(d, screen), 24, ZPixmap, 0, reinterpret_cast<char*>(data.data()),
-        unsigned(pattern.width), unsigned(pattern.height), 32, pattern.width * 4);
-    image->byte_order = LSBFirst;
-    Pixmap pixmap = XCreatePixmap(d, root, unsigned(pattern.width), unsigned(pattern.height), 24);
-    GC gc = XCreateGC(d, pixmap, 0, nullptr);
-    XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(pattern.width), unsigned(pattern.height));
-    XFreeGC(d, gc);
-    image->data = nullptr;
-    XDestroyImage(image);
+    Pixmap pixmap = PixmapOfPixels(d, root, DefaultVisual(d, screen), 24, pattern.pixels, pattern.width, pattern.height);
     XSetWindowAttributes attributes {};
     attributes.override_redirect = True;
     attributes.background_pixmap = pixmap; // exposures paint it back by themselves

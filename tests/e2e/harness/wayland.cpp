@@ -1,5 +1,7 @@
 #include "harness/wayland.h"
 
+#include "harness/x_pixmap.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -357,15 +359,7 @@ void WaylandDesktop::ShowBackdrop(const RgbImage& image)
     std::vector<uint32_t> data = image.pixels;
     for (uint32_t& pixel : data)
         pixel |= 0xFF000000;
-    Pixmap pixmap = XCreatePixmap(display, root, unsigned(image.width), unsigned(image.height), 32);
-    XImage* put = XCreateImage(display, argb.visual, 32, ZPixmap, 0, reinterpret_cast<char*>(data.data()),
-        unsigned(image.width), unsigned(image.height), 32, image.width * 4);
-    put->byte_order = LSBFirst;
-    GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    XPutImage(display, pixmap, gc, put, 0, 0, 0, 0, unsigned(image.width), unsigned(image.height));
-    XFreeGC(display, gc);
-    put->data = nullptr;
-    XDestroyImage(put);
+    Pixmap pixmap = PixmapOfPixels(display, root, argb.visual, 32, std::move(data), image.width, image.height);
     XSetWindowAttributes attributes {};
     attributes.override_redirect = True;
     attributes.background_pixmap = pixmap;

@@ -1,5 +1,7 @@
 #include "harness/xvfb.h"
 
+#include "harness/x_pixmap.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -470,6 +472,21 @@ void Xvfb::Kill()
 bool Xvfb::Running()
 {
     return server_ && server_->Running();
+}
+
+Pixmap PixmapOfPixels(Display* display, Window root, Visual* visual, int depth, std::vector<uint32_t> pixels,
+    int width, int height)
+{
+    XImage* image = XCreateImage(display, visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
+        unsigned(width), unsigned(height), 32, width * 4);
+    image->byte_order = LSBFirst;
+    Pixmap pixmap = XCreatePixmap(display, root, unsigned(width), unsigned(height), unsigned(depth));
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+    XFreeGC(display, gc);
+    image->data = nullptr; // the vector's
+    XDestroyImage(image);
+    return pixmap;
 }
 
 } // namespace tarvick::e2e
