@@ -81,10 +81,12 @@ PollLoop::PollLoop()
     api_.userdata = this;
     api_.io_new = [](pa_mainloop_api* a, int fd, pa_io_event_flags_t events, pa_io_event_cb_t cb, void* userdata) {
         PollLoop& loop = *static_cast<PollLoop*>(a->userdata);
+        ++loop.descriptorChanges_;
         return &loop.ios_.emplace_back(pa_io_event { &loop, fd, events, cb, userdata });
     };
     api_.io_enable = [](pa_io_event* e, pa_io_event_flags_t events) { e->events = events; };
     api_.io_free = [](pa_io_event* e) {
+        ++e->loop->descriptorChanges_;
         e->dead = true;
         e->loop->anyDead_ = true;
         if (e->destroy)

@@ -12,6 +12,7 @@ struct pa_defer_event;
 #include <poll.h>
 
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <optional>
 #include <span>
@@ -36,6 +37,8 @@ public:
     void Dispatch(std::span<const pollfd> fds);
     // One turn without blocking: what is ready now, and the deferred work.
     void RunPending();
+    // Counts the descriptors libpulse took up or let go.
+    uint64_t DescriptorChanges() const { return descriptorChanges_; }
 
 private:
     void RunDeferred();
@@ -54,6 +57,7 @@ private:
     int depth_ = 0; // inside Dispatch
     bool anyDead_ = false;
     int enabledDeferred_ = 0;
+    uint64_t descriptorChanges_ = 0;
     // The soonest a timer is due, as far as known.
     std::optional<Clock::time_point> earliest_;
 };

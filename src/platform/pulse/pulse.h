@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,6 +59,8 @@ public:
     std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds);
     // With the revents of what the last Prepare appended (the tail of `fds`).
     void Dispatch(std::span<const pollfd> fds);
+    // Counts the descriptors that came and went.
+    uint64_t DescriptorChanges() const;
 
     struct Engine;
 

@@ -539,4 +539,9 @@ void PulseSound::Dispatch(std::span<const pollfd> fds)
     engine_->Dispatch(fds);
 }
 
+uint64_t PulseSound::DescriptorChanges() const
+{
+    return engine_->loop.DescriptorChanges();
+}
+
 } // namespace tarvick::platform::pulse

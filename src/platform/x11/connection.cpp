@@ -90,9 +90,11 @@ void Connection::State::DrainEvents()
     }
 }
 
+// QLength and NextRequest read the display's record without taking its lock,
+// as the Xlib calls would at every turn: only this thread speaks X.
 void Connection::State::HandleQueued()
 {
-    while (XEventsQueued(display, QueuedAlready) > 0) {
+    while (QLength(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         Handle(event);
@@ -107,7 +109,7 @@ void Connection::State::ReadEvents()
 
 bool Connection::State::Queued() const
 {
-    return XEventsQueued(display, QueuedAlready) > 0;
+    return QLength(display) > 0;
 }
 
 // XFlush reads the connection as well, which costs a call into the kernel
@@ -118,11 +120,11 @@ void Connection::State::Flush()
 {
     if (screenEvents)
         screenEvents->Settle();
-    unsigned long next = XNextRequest(display);
+    unsigned long next = NextRequest(display);
     if (next == flushedBefore || next - 1 == LastKnownRequestProcessed(display))
         return;
     XFlush(display);
-    flushedBefore = XNextRequest(display);
+    flushedBefore = NextRequest(display);
 }
 
 } // namespace tarvick::platform::x11

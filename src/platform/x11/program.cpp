@@ -51,6 +51,7 @@ public:
         return server_.Prepare(fds);
     }
     void Dispatch(std::span<const pollfd> fds) override { server_.Dispatch(fds); }
+    uint64_t DescriptorChanges() const override { return server_.DescriptorChanges(); }
 
 private:
     pulse::PulseSound server_;

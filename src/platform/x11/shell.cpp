@@ -1,3 +1,4 @@
+#include "platform/x11/descriptor_watch.h"
 #include "platform/x11/session.h"
 #include "platform/x11/x11_internal.h"
 
@@ -63,6 +64,11 @@ struct X11Shell::Impl {
     // Kept from turn to turn: a turn allocates nothing.
     std::vector<pollfd> fds;
     std::vector<size_t> firsts;
+    DescriptorWatch watch;
+    // The sources' DescriptorChanges() summed, and whether a session was
+    // there, at the last wait.
+    uint64_t descriptorChanges = 0;
+    bool hadSession = false;
     bool xReadable = false;
     std::unique_ptr<SessionClient> session;
     std::optional<Nanoseconds> interval;
@@ -123,7 +129,13 @@ Ready X11Shell::Impl::Wait()
         timeout = ToTimespec(std::max(*until - MonotonicNow(), Nanoseconds::zero()));
         limit = &timeout;
     }
-    int polled = ppoll(fds.data(), fds.size(), limit, nullptr);
+    uint64_t changes = 0;
+    for (const LoopSource* source : sources)
+        changes += source->DescriptorChanges();
+    bool renewed = changes != descriptorChanges || (session != nullptr) != hadSession;
+    descriptorChanges = changes;
+    hadSession = session != nullptr;
+    int polled = watch.Wait(fds, limit, renewed);
     if (polled < 0 && errno != EINTR)
         throw std::system_error(errno, std::generic_category(), "cannot wait for events");
     if (polled < 0)

@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -148,6 +149,9 @@ public:
     virtual std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds) = 0;
     // Right after every wait, with what Prepare appended (the tail of `fds`).
     virtual void Dispatch(std::span<const pollfd> fds) = 0;
+    // Counts the descriptors that came and went: while it stays the same,
+    // a number Prepare appends is still the same file.
+    virtual uint64_t DescriptorChanges() const = 0;
 };
 
 // The message loop on one thread: X events, the tick, the close signals and,

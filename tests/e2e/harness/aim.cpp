@@ -23,11 +23,15 @@ std::optional<char> ProcessState(pid_t pid)
 }
 
 // The main thread is waiting for its next tick: everything it drew has
-// been sent to the X server.
+// been sent to the X server. The loop waits in epoll_pwait2, or in
+// epoll_wait on a kernel without it.
 bool WaitingForTheTick(pid_t pid)
 {
     std::string syscall = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
-    return syscall.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0;
+    for (long call : { long(SYS_epoll_pwait2), long(SYS_epoll_wait) })
+        if (syscall.rfind(std::to_string(call) + " ", 0) == 0)
+            return true;
+    return false;
 }
 
 bool Inside(const Look& look, int margin, int width, int height)
