@@ -41,12 +41,17 @@ void Write(const fs::path& file, const std::string& text)
 }
 
 // The command that writes DISPLAY and XAUTHORITY of a compositor's children
-// into `file`, once Xwayland answers, and then waits.
+// into `file`, once Xwayland answers, and then waits (the compositor ends
+// with it). The wait leaves its pid in WaiterPid beside `file`: kwin starts
+// it in a session of its own, which stopping kwin does not reach.
+constexpr const char* WaiterPid = "waiter.pid";
+
 std::string ReportDisplay(const fs::path& file, bool thenWait)
 {
     std::string report = "xhost +si:localuser:root >/dev/null 2>&1; printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" \"$WAYLAND_DISPLAY\" > "
         + file.string() + ".new && mv " + file.string() + ".new " + file.string();
-    return thenWait ? report + "; exec sleep 100000" : report;
+    fs::path waiter = file.parent_path() / WaiterPid;
+    return thenWait ? report + "; echo $$ > " + waiter.string() + "; exec sleep 100000" : report;
 }
 
 RgbImage ReadPng(const fs::path& file)
@@ -209,6 +214,9 @@ WaylandDesktop::~WaylandDesktop()
     x_.reset();
     if (compositor_)
         compositor_->Stop(2000ms);
+    std::ifstream waiter(dir_ / WaiterPid);
+    if (pid_t pid = 0; waiter >> pid && pid > 1)
+        kill(pid, SIGKILL);
 }
 
 std::string WaylandDesktop::AwaitXDisplay(milliseconds timeout)
