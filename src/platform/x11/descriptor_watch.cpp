@@ -117,18 +117,18 @@ int DescriptorWatch::Wait(std::span<pollfd> fds, const timespec* timeout, bool r
     for (pollfd& fd : fds)
         fd.revents = 0;
     int ready = 0;
-    if (!invalid_.empty()) {
-        for (pollfd& fd : fds)
-            if (std::find(invalid_.begin(), invalid_.end(), fd.fd) != invalid_.end()) {
-                fd.revents = POLLNVAL;
-                ++ready;
-            }
-        return ready;
-    }
+    for (pollfd& fd : fds)
+        if (fd.fd >= 0 && std::find(invalid_.begin(), invalid_.end(), fd.fd) != invalid_.end()) {
+            fd.revents = POLLNVAL;
+            ++ready;
+        }
+    // An invalid one is news at once; what else is ready comes with it.
+    static constexpr timespec Now { 0, 0 };
+    // More ready than this: the rest at the next wait, as they stay ready.
     epoll_event events[8];
-    int count = WaitOn(epoll_, events, int(std::size(events)), timeout);
+    int count = WaitOn(epoll_, events, int(std::size(events)), ready > 0 ? &Now : timeout);
     if (count < 0)
-        return -1;
+        return ready > 0 ? ready : -1;
     for (int i = 0; i < count; ++i) {
         short revents = FromEpoll(events[i].events);
         for (pollfd& fd : fds)
