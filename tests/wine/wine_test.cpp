@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -102,6 +103,40 @@ void RunToEnd(Command command, milliseconds timeout)
     ExitStatus status = child.WaitFor(timeout);
     if (!status.ExitedWith(0))
         throw std::runtime_error(command.argv.front() + " " + status.Describe() + ": " + child.Stderr());
+}
+
+// What each process of the prefix is doing, thread by thread: for a start
+// that shows nothing, so that the failure says where it stands.
+std::string PrefixProcesses(const fs::path& prefix)
+{
+    std::string wanted = "WINEPREFIX=" + prefix.string();
+    std::string out;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit))
+            continue;
+        std::ifstream environ(entry.path() / "environ");
+        std::string variable;
+        bool ours = false;
+        while (std::getline(environ, variable, '\0'))
+            ours = ours || variable == wanted;
+        if (!ours)
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        out += "  " + pid + " " + command.substr(0, 120) + "\n";
+        std::error_code error;
+        for (const fs::directory_entry& task : fs::directory_iterator(entry.path() / "task", error)) {
+            std::ifstream comm(task.path() / "comm"), wchan(task.path() / "wchan"), syscall(task.path() / "syscall");
+            std::string name, waiting, call;
+            std::getline(comm, name);
+            std::getline(wchan, waiting);
+            syscall >> call;
+            out += "    " + task.path().filename().string() + " " + name + ": " + waiting + ", syscall " + call + "\n";
+        }
+    }
+    return out.empty() ? "  none\n" : out;
 }
 
 // Ends every process of the prefix (the program, wine's desktop and its
@@ -244,10 +279,12 @@ protected:
     }
 
     // Looks until the insect is seen, within a bound that covers wine's
-    // start (on a loaded 2-core machine, twice nothing of it showed within
-    // 30 s, the program running). Wine itself now and then fails to start a
-    // program when many start at once: a process gone without a word of
-    // Tarvick's is started once more, and the recovery is reported.
+    // start. Wine itself now and then fails to start a program when many
+    // start at once: a process gone without a word of Tarvick's, or one
+    // that, in a loaded run, showed nothing and said nothing for the whole
+    // bound (three times in six full runs; the wine processes' states are
+    // noted, to find out where it stands). Either is started once more, and
+    // the recovery is reported; the second start must show the insect.
     std::optional<Look> FirstSighting(milliseconds timeout = 60s)
     {
         for (int start = 0;; ++start) {
@@ -257,12 +294,22 @@ protected:
             if (!looks.empty() && looks.back().reading.kind != Kind::Background)
                 return looks.back();
             std::optional<ExitStatus> ended = tarvick_->Poll();
-            if (start > 0 || !ended || !TarvickLines().empty())
+            std::string processes = ended ? "" : PrefixProcesses(prefix_);
+            if (start > 0 || !TarvickLines().empty()) {
+                if (!ended)
+                    std::cout << "nothing seen in " << timeout.count() << " ms; the prefix's processes:\n"
+                              << processes << std::flush;
                 return std::nullopt;
-            NoteRecovery("wine ended before the program started (" + ended->Describe() + ": "
-                + tarvick_->Stderr() + "); started again");
+            }
+            if (ended)
+                NoteRecovery("wine ended before the program started (" + ended->Describe() + ": "
+                    + tarvick_->Stderr() + "); started again");
+            else
+                NoteRecovery("nothing of the program seen in " + std::to_string(timeout.count())
+                    + " ms and nothing on its stderr; started again. The prefix's processes:\n" + processes);
             Command again = tarvick_->GetCommand();
             tarvick_.reset();
+            StopWineServer(prefix_);
             tarvick_.emplace(again);
         }
     }
