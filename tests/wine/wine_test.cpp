@@ -282,8 +282,9 @@ protected:
     // start. Wine itself now and then fails to start a program when many
     // start at once: a process gone without a word of Tarvick's, or one
     // that, in a loaded run, showed nothing and said nothing for the whole
-    // bound (three times in six full runs; the wine processes' states are
-    // noted, to find out where it stands). Either is started once more, and
+    // bound (three times in all, never on an otherwise idle machine; the
+    // wine processes' states are noted, to find out where it stands). Either
+    // is started once more, and
     // the recovery is reported; the second start must show the insect.
     std::optional<Look> FirstSighting(milliseconds timeout = 60s)
     {
