@@ -100,7 +100,17 @@ void PipeWire::Start(milliseconds startTimeout)
     Pactl({ "load-module", "module-null-sink", std::string("sink_name=") + SinkName });
     WaitFor([&] { return Pactl({ "list", "short", "sinks" }).find(SinkName) != std::string::npos; }, "the null sink",
         deadline);
-    Pactl({ "set-default-sink", SinkName });
+    // The default is kept in WirePlumber's metadata: until WirePlumber has
+    // made it (slow on a loaded machine), pipewire-pulse says "Not supported".
+    WaitFor([&] {
+        try {
+            Pactl({ "set-default-sink", SinkName });
+            return true;
+        } catch (const std::runtime_error& error) {
+            lastError = error.what();
+            return false;
+        }
+    }, "the default sink (WirePlumber's metadata)", deadline);
 }
 
 std::string PipeWire::Pactl(const std::vector<std::string>& args, milliseconds timeout) const
