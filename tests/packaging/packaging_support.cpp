@@ -161,26 +161,6 @@ fs::path Under(const fs::path& root, const fs::path& path)
     return root.empty() ? path : root / path.relative_path();
 }
 
-namespace {
-
-// Each thread of `pid` and what it waits in, for a start that shows nothing.
-std::string ThreadStates(pid_t pid)
-{
-    std::string out;
-    std::error_code error;
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream comm(task.path() / "comm"), wchan(task.path() / "wchan"), syscall(task.path() / "syscall");
-        std::string name, waiting, call;
-        std::getline(comm, name);
-        std::getline(wchan, waiting);
-        syscall >> call;
-        out += "\n  thread " + task.path().filename().string() + " " + name + ": " + waiting + ", syscall " + call;
-    }
-    return out.empty() ? "\n  (gone)" : out;
-}
-
-} // namespace
-
 testing::AssertionResult FliesAsItsDesktopEntryStartsIt(const fs::path& entryFile, const fs::path& root)
 {
     DesktopEntry entry = ReadDesktopEntry(entryFile);
@@ -207,8 +187,8 @@ testing::AssertionResult FliesAsItsDesktopEntryStartsIt(const fs::path& entryFil
     if (looks.empty() || looks.back().reading.kind != e2e::ScreenReading::Kind::Insect) {
         return testing::AssertionFailure() << "no insect on the screen; "
                                            << (looks.empty() ? "no look" : looks.back().reading.Describe())
-                                           << "\nstderr: " << tarvick.Stderr() << "\nthe program:"
-                                           << ThreadStates(tarvick.Pid());
+                                           << "\nstderr: " << tarvick.Stderr() << "\nthe program:\n"
+                                           << e2e::ThreadStates(tarvick.Pid(), "  thread ");
     }
     std::this_thread::sleep_until(tarvick.StartedAt() + 1s);
     if (!tarvick.Running())

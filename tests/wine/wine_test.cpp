@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -122,19 +121,9 @@ std::string PrefixProcesses(const fs::path& prefix)
             ours = ours || variable == wanted;
         if (!ours)
             continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::string command = ReadFile(entry.path() / "cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
-        out += "  " + pid + " " + command.substr(0, 120) + "\n";
-        std::error_code error;
-        for (const fs::directory_entry& task : fs::directory_iterator(entry.path() / "task", error)) {
-            std::ifstream comm(task.path() / "comm"), wchan(task.path() / "wchan"), syscall(task.path() / "syscall");
-            std::string name, waiting, call;
-            std::getline(comm, name);
-            std::getline(wchan, waiting);
-            syscall >> call;
-            out += "    " + task.path().filename().string() + " " + name + ": " + waiting + ", syscall " + call + "\n";
-        }
+        out += "  " + pid + " " + command.substr(0, 120) + "\n" + ThreadStates(std::stoi(pid), "    ");
     }
     return out.empty() ? "  none\n" : out;
 }

@@ -81,6 +81,7 @@ void DescriptorWatch::Register(std::span<const pollfd> fds, bool renewed)
             Forget(old.fd);
         registered_.clear();
     }
+    invalid_.clear();
     if (wanted_.size() == registered_.size()
         && std::equal(wanted_.begin(), wanted_.end(), registered_.begin(),
             [](const pollfd& a, const pollfd& b) { return a.fd == b.fd && a.events == b.events; }))
@@ -88,7 +89,6 @@ void DescriptorWatch::Register(std::span<const pollfd> fds, bool renewed)
     for (const pollfd& old : registered_)
         if (std::none_of(wanted_.begin(), wanted_.end(), [&](const pollfd& w) { return w.fd == old.fd; }))
             Forget(old.fd);
-    invalid_.clear();
     for (const pollfd& want : wanted_) {
         auto old = std::find_if(registered_.begin(), registered_.end(), [&](const pollfd& r) { return r.fd == want.fd; });
         epoll_event event {};

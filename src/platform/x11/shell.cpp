@@ -65,10 +65,8 @@ struct X11Shell::Impl {
     std::vector<pollfd> fds;
     std::vector<size_t> firsts;
     DescriptorWatch watch;
-    // The sources' DescriptorChanges() summed, and whether a session was
-    // there, at the last wait.
+    // The sources' DescriptorChanges() summed, at the last wait.
     uint64_t descriptorChanges = 0;
-    bool hadSession = false;
     bool xReadable = false;
     std::unique_ptr<SessionClient> session;
     std::optional<Nanoseconds> interval;
@@ -132,9 +130,8 @@ Ready X11Shell::Impl::Wait()
     uint64_t changes = 0;
     for (const LoopSource* source : sources)
         changes += source->DescriptorChanges();
-    bool renewed = changes != descriptorChanges || (session != nullptr) != hadSession;
+    bool renewed = changes != descriptorChanges;
     descriptorChanges = changes;
-    hadSession = session != nullptr;
     int polled = watch.Wait(fds, limit, renewed);
     if (polled < 0 && errno != EINTR)
         throw std::system_error(errno, std::generic_category(), "cannot wait for events");

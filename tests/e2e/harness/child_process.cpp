@@ -327,6 +327,21 @@ std::string ReadFile(const std::filesystem::path& file)
     return text.str();
 }
 
+std::string ThreadStates(pid_t pid, const std::string& indent)
+{
+    std::string out;
+    std::error_code error;
+    for (const std::filesystem::directory_entry& task :
+        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string call;
+        std::stringstream(ReadFile(task.path() / "syscall")) >> call;
+        std::vector<std::string> name = Lines(ReadFile(task.path() / "comm"));
+        out += indent + task.path().filename().string() + " " + (name.empty() ? "?" : name.front()) + ": "
+            + ReadFile(task.path() / "wchan") + ", syscall " + call + "\n";
+    }
+    return out;
+}
+
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;

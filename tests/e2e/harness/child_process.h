@@ -94,6 +94,9 @@ void StartRecovering(const std::string& what, const std::function<void()>& start
 bool OnPath(const std::string& program);
 
 std::string ReadFile(const std::filesystem::path& file);
+// Each thread of `pid`, a line each after `indent`: its name, the kernel
+// function it waits in and its syscall. For a start that shows nothing.
+std::string ThreadStates(pid_t pid, const std::string& indent);
 // Non-empty lines.
 std::vector<std::string> Lines(const std::string& text);
 

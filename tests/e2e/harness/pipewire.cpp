@@ -106,8 +106,7 @@ void PipeWire::Start(milliseconds startTimeout)
         try {
             Pactl({ "set-default-sink", SinkName });
             return true;
-        } catch (const std::runtime_error& error) {
-            lastError = error.what();
+        } catch (const std::runtime_error&) {
             return false;
         }
     }, "the default sink (WirePlumber's metadata)", deadline);
