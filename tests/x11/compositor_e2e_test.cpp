@@ -1,13 +1,14 @@
-// The real program under a real compositing manager on Xvfb. A compositor
-// repaints only what was damaged, so a still screen would keep even a root
-// drawing: here a full-screen window of the test's own repaints its
-// (unchanging) pattern every few milliseconds beneath the insect, as a busy
-// desktop does. Screen captures read the root window, which under these
+// The program (its moods scripted, so that it stays in sight) under a real
+// compositing manager on Xvfb. A compositor repaints only what was damaged,
+// so a still screen would keep even a root drawing: here a full-screen window
+// of the test's own repaints its (unchanging) pattern every few milliseconds
+// beneath the insect, as a busy desktop does. Screen captures read the root window, which under these
 // compositors is the composited screen they paint.
 #include "harness/aim.h"
 #include "harness/compositor.h"
 #include "harness/desktop.h"
 #include "harness/requirement.h"
+#include "platform/scripted_random.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ScreenReading::Kind;
 
-const std::filesystem::path TarvickBinary { TARVICK_BINARY };
 const std::filesystem::path TarvickWithMode { TARVICK_WITH_MODE };
+const std::filesystem::path TarvickWithMoods { TARVICK_WITH_MOODS };
 const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
 
 constexpr std::initializer_list<Frame> AnyFrame { Frame::Image, Frame::Image1, Frame::mort1 };
@@ -130,6 +131,15 @@ public:
     ChildProcess& Start(std::vector<std::string> argv)
     {
         program_.emplace(desktop_.ProgramCommand(std::move(argv)));
+        return *program_;
+    }
+    // The program on a flight that stays in sight: a resting insect may sit
+    // off the screen, or at its edge, for longer than any watch.
+    ChildProcess& StartFlying()
+    {
+        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() },
+            { { "TARVICK_MOOD_SCRIPT", "never" },
+                { "TARVICK_RANDOM_SEED", std::to_string(tarvick::platform::SteadyFlightSeed) } }));
         return *program_;
     }
     ChildProcess& Program() { return *program_; }
@@ -457,7 +467,7 @@ TEST_P(CompositedDesktop, InsectIsSeenExactlyAndSquashedAndItsSplatGoesAtAClick)
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
     busy.Start();
     CompositingManager compositor(GetParam(), run.Screen());
-    ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
+    ChildProcess& tarvick = run.StartFlying();
     ASSERT_TRUE(FliesInSight(run));
     ASSERT_TRUE(run.AwaitInsect(30s, 0));
     EXPECT_TRUE(OverlayMapped(run.Screen().X()));
@@ -492,7 +502,7 @@ TEST_P(CompositedDesktop, ClickOnTheFlyingInsectReachesTheWindowBeneath)
     BusyWindow busy(x.DisplayName(), run.Screen().Background());
     ClickRecorder beneath(x.DisplayName(), busy.Id());
     CompositingManager compositor(GetParam(), run.Screen());
-    ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
+    ChildProcess& tarvick = run.StartFlying();
     // Held still, so that the click is on the insect for sure.
     ASSERT_TRUE(StopWithTheInsectInSight(run.Screen(), tarvick));
     std::optional<MappedWindow> overlay = ShownOverlay(x);
@@ -534,7 +544,7 @@ TEST_P(CompositedDesktop, SplatGoesByItselfAfterAFewSeconds)
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
     busy.Start();
     CompositingManager compositor(GetParam(), run.Screen());
-    ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
+    ChildProcess& tarvick = run.StartFlying();
     std::optional<Sighting> splat = Squash(run);
     ASSERT_TRUE(splat) << "could not squash the insect";
     Clock::time_point squashed = Clock::now();
@@ -553,7 +563,7 @@ TEST_P(CompositedDesktop, CompositorStartedAndStoppedSwitchesTheModeWithinASecon
     ProgramRun run(TestLabel());
     Xvfb& x = run.Screen().X();
     BusyWindow busy(x.DisplayName(), run.Screen().Background());
-    ChildProcess& tarvick = run.Start({ TarvickBinary.string() });
+    ChildProcess& tarvick = run.StartFlying();
     // On the still desktop, drawn on the root.
     ASSERT_TRUE(run.AwaitInsect(30s, 60));
     ASSERT_TRUE(SeenSteadily(run, 1s));

@@ -1,11 +1,37 @@
 #include "harness/pipewire.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
 namespace tarvick::e2e {
+
+namespace {
+
+// A server listens there: a killed one leaves its socket file behind.
+bool Listening(const std::filesystem::path& socketPath)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::string path = socketPath.string();
+    if (path.size() >= sizeof(address.sun_path))
+        throw std::invalid_argument("socket path too long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool accepted = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return accepted;
+}
+
+} // namespace
 
 PipeWire::PipeWire(const std::filesystem::path& dir, milliseconds startTimeout)
     : dir_(dir)
@@ -84,7 +110,7 @@ void PipeWire::Start(milliseconds startTimeout)
     ++starts_;
     WaitFor([&] { return std::filesystem::exists(dir_ / "bus"); }, "the session bus", deadline);
     pipewire_.emplace(Launch("pipewire"));
-    WaitFor([&] { return std::filesystem::exists(runtime_ / "pipewire-0"); }, "pipewire's socket", deadline);
+    WaitFor([&] { return Listening(runtime_ / "pipewire-0"); }, "pipewire's socket", deadline);
     wireplumber_.emplace(Launch("wireplumber"));
     pulse_.emplace(Launch("pipewire-pulse"));
     std::string lastError;
