@@ -213,11 +213,13 @@ protected:
     // Starts a Windows program (or a wine command) in this prefix on this
     // desktop. The process is kept until the test ends: what it started (a
     // program, an uninstaller's copy of itself) lives on.
-    ChildProcess& StartWine(std::vector<std::string> args)
+    ChildProcess& StartWine(std::vector<std::string> args, const EnvChanges& env = {})
     {
         std::vector<std::string> argv { TARVICK_WINE_RUN, prefix_.string(), wine_ };
         argv.insert(argv.end(), args.begin(), args.end());
-        Command command = desktop_->ProgramCommand(argv, WineEnv());
+        EnvChanges wineEnv = WineEnv();
+        Merge(wineEnv, env);
+        Command command = desktop_->ProgramCommand(argv, wineEnv);
         std::string name = "wine" + std::to_string(children_.size());
         command.stdoutFile = desktop_->Temp().Path() / (name + ".out");
         command.stderrFile = desktop_->Temp().Path() / (name + ".err");
@@ -225,9 +227,9 @@ protected:
     }
 
     // The same, to its end.
-    ExitStatus Wine(std::vector<std::string> args, milliseconds timeout = 60s)
+    ExitStatus Wine(std::vector<std::string> args, milliseconds timeout = 60s, const EnvChanges& env = {})
     {
-        return StartWine(args).WaitFor(timeout);
+        return StartWine(args, env).WaitFor(timeout);
     }
 
     // The installer's windows on the screen: its own, and its message box.
@@ -325,8 +327,16 @@ protected:
     {
         std::vector<std::string> args { setup_.string(), "/S" };
         args.insert(args.end(), extra.begin(), extra.end());
-        ExitStatus status = Wine(args, 120s);
-        return status.ExitedWith(0) ? "" : "installer: " + status.Describe() + "\n" + children_.back().Stderr();
+        // Wine's errors kept: a failure is otherwise silent.
+        ExitStatus status = Wine(args, 120s, { { "WINEDEBUG", "fixme-all,err+all" } });
+        if (status.ExitedWith(0))
+            return "";
+        std::string installed;
+        if (fs::exists(DefaultFolder()))
+            for (const fs::directory_entry& entry : fs::directory_iterator(DefaultFolder()))
+                installed += " " + entry.path().filename().string();
+        return "installer: " + status.Describe() + "\nin its folder:" + (installed.empty() ? " nothing" : installed)
+            + "\n" + children_.back().Stderr();
     }
 
     // Starts Tarvick as the Start menu does, and sees it fly.
