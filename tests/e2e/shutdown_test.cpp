@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CloseSignal, testing::Values(SIGTERM, SIGINT, 
 TEST(LostDisplay, ServerKilledEndsTheProgramWithOneLine)
 {
     TarvickRun run;
-    ChildProcess& tarvick = run.Start();
+    ChildProcess& tarvick = run.StartWithMoods("never");
     ASSERT_TRUE(run.WaitForInsect(10s));
     run.Screen().X().Kill();
     ExitStatus status = tarvick.WaitFor(ExitBound);

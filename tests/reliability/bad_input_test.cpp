@@ -184,7 +184,7 @@ TEST_P(MendedAtStartUp, BuzzesWithNoBoxAndNoLine)
     GetParam().spoil(wave);
     WriteBytes(file, wave);
     Recorder recorder = run.Record();
-    ChildProcess& tarvick = run.Start();
+    ChildProcess& tarvick = run.StartWithMoods("never");
     ASSERT_TRUE(run.WaitForInsect(10s)) << tarvick.Stderr();
     EXPECT_TRUE(KeepsFlying(run));
     std::this_thread::sleep_for(500ms);

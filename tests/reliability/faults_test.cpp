@@ -17,7 +17,7 @@ using Kind = ScreenReading::Kind;
 TEST(LostXServer, EndsWithinASecondWithOneLineAndNoCore)
 {
     TarvickRun run;
-    ChildProcess& tarvick = run.Start();
+    ChildProcess& tarvick = run.StartWithMoods("never");
     ASSERT_TRUE(run.WaitForInsect(10s));
     Clock::time_point killed = Clock::now();
     run.Screen().X().Kill(); // returns once the server has ended
@@ -38,7 +38,7 @@ TEST(LostXServer, EndsWithinASecondWithOneLineAndNoCore)
 TEST(FrozenXServer, CloseEndsTheProgramAtOnceWithOneLine)
 {
     TarvickRun run;
-    ChildProcess& tarvick = run.Start();
+    ChildProcess& tarvick = run.StartWithMoods("never");
     ASSERT_TRUE(run.WaitForInsect(10s));
     Xvfb& x = run.Screen().X();
     x.Signal(SIGSTOP);
@@ -154,7 +154,7 @@ TEST_P(UnansweringSoundServer, SigtermStillEndsTheProgramAtOnce)
     PulseAudio& server = run.Screen().Pulse();
     if (row.beforeStart)
         server.Signal(SIGSTOP);
-    ChildProcess& tarvick = run.Start();
+    ChildProcess& tarvick = run.StartWithMoods("never");
     std::optional<Look> seen = run.WaitForInsect(10s);
     if (!row.beforeStart) {
         server.Signal(SIGSTOP);

@@ -122,7 +122,7 @@ TEST_P(Traces, NothingStartedNothingWritten)
     }
     std::vector<std::string> workBefore = FilesUnder(run.Screen().WorkDir());
 
-    ChildProcess& tarvick = run.Start(env);
+    ChildProcess& tarvick = run.StartWithMoods("never", env);
     ASSERT_TRUE(run.WaitForInsect(10s)) << tarvick.Stderr();
     EXPECT_TRUE(KeepsFlying(run));
     std::vector<pid_t> marked = ProcessesWithEnvironment(mark);
