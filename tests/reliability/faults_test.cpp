@@ -230,7 +230,10 @@ TEST_P(ScreenResize, ProgramFliesOnWithNoErrorAndTheNewSizeIsUsed)
     if (row.insideTheNewScreen) {
         EXPECT_GE(moves, 3) << "the insect does not fly on in the new screen";
     }
-    std::vector<Look> after = screen.Watch(1s, 30ms);
+    std::vector<Look> after = screen.Watch(1s, 30ms, [&](const Look& look) {
+        screen.KeepPointerAway(look.reading);
+        return false;
+    });
     ASSERT_TRUE(tarvick.Running()) << tarvick.Poll()->Describe() << "\n" << tarvick.Stderr();
     EXPECT_TRUE(NoFaults(after)) << "a trail, or worse";
     EXPECT_EQ(boxes.Seen(), 0);
@@ -238,6 +241,7 @@ TEST_P(ScreenResize, ProgramFliesOnWithNoErrorAndTheNewSizeIsUsed)
         // Seen in the part that is new: the centre switches carry it all
         // over the screen, which it now knows the size of.
         std::vector<Look> grown = screen.Watch(30s, 30ms, [&](const Look& look) {
+            screen.KeepPointerAway(look.reading);
             return look.reading.kind == Kind::Insect && !look.reading.insect.clipped
                 && (look.reading.insect.x >= row.fromWidth || look.reading.insect.y >= row.fromHeight);
         });

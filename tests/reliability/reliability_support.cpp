@@ -60,6 +60,7 @@ int FlyFor(TarvickRun& run, milliseconds duration, BoxDismisser& boxes)
             continue;
         }
         Look look = screen.LookAtScreen();
+        screen.KeepPointerAway(look.reading);
         if (look.reading.kind == ScreenReading::Kind::Insect) {
             if (last && Differs(look, last->reading.insect)) {
                 ++moves;

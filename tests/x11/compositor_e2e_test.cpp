@@ -157,20 +157,7 @@ public:
         return found;
     }
 
-    // The insect must not fly into the pointer while the test only watches:
-    // it goes to the corner farthest from an insect that comes near.
-    void KeepPointerAway(const ScreenReading& reading)
-    {
-        if (reading.kind != Kind::Insect)
-            return;
-        Xvfb& x = desktop_.X();
-        std::optional<std::pair<int, int>> pointer = x.PointerPosition();
-        const Sighting& insect = reading.insect;
-        if (pointer && std::hypot(pointer->first - insect.CentreX(), pointer->second - insect.CentreY()) > 120)
-            return;
-        x.MovePointer(insect.CentreX() < x.Width() / 2 ? x.Width() - 1 : 0,
-            insect.CentreY() < x.Height() / 2 ? x.Height() - 1 : 0);
-    }
+    void KeepPointerAway(const ScreenReading& reading) { desktop_.KeepPointerAway(reading); }
 
     bool Inside(const Look& look, int margin)
     {

@@ -1,6 +1,7 @@
 #include "harness/desktop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -33,6 +34,18 @@ void Desktop::ParkPointer()
         x_->MovePointerToSpareScreen();
     else
         x_->MovePointer(x_->Width() - 1, x_->Height() - 1);
+}
+
+void Desktop::KeepPointerAway(const ScreenReading& reading)
+{
+    if (reading.kind != ScreenReading::Kind::Insect || x_->HasSpareScreen())
+        return;
+    std::optional<std::pair<int, int>> pointer = x_->PointerPosition();
+    const Sighting& insect = reading.insect;
+    if (pointer && std::hypot(pointer->first - insect.CentreX(), pointer->second - insect.CentreY()) > 120)
+        return;
+    x_->MovePointer(insect.CentreX() < x_->Width() / 2 ? x_->Width() - 1 : 0,
+        insect.CentreY() < x_->Height() / 2 ? x_->Height() - 1 : 0);
 }
 
 void Desktop::ResizeScreen(int width, int height)

@@ -57,6 +57,10 @@ public:
 
     // In the far corner, or on the spare screen.
     void ParkPointer();
+    // The insect must not fly into a pointer parked on its screen while a
+    // test only watches: from an insect seen near it, the pointer goes to
+    // the farthest corner.
+    void KeepPointerAway(const ScreenReading& reading);
     // Resizes a resizable desktop's screen and paints the background anew at
     // the new size (the same pattern where the old and new screens overlap).
     void ResizeScreen(int width, int height);
