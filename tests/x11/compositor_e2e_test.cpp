@@ -2,8 +2,8 @@
 // compositing manager on Xvfb. A compositor repaints only what was damaged,
 // so a still screen would keep even a root drawing: here a full-screen window
 // of the test's own repaints its (unchanging) pattern every few milliseconds
-// beneath the insect, as a busy desktop does. Screen captures read the root window, which under these
-// compositors is the composited screen they paint.
+// beneath the insect, as a busy desktop does. Screen captures read the root
+// window, which under these compositors is the composited screen they paint.
 #include "harness/aim.h"
 #include "harness/compositor.h"
 #include "harness/desktop.h"

@@ -55,7 +55,8 @@ void Desktop::ResizeScreen(int width, int height)
     x_->Resize(width, height,
         PatternedImage(std::max(width, x_->Width()), std::max(height, x_->Height()), pattern_));
     background_ = PatternedImage(width, height, pattern_);
-    // A grown screen has the old far corner inside it, in the insect's way.
+    // The resize leaves the pointer at the old screen's centre, in the
+    // insect's way.
     ParkPointer();
     // The program under test may have drawn on it already.
     ScreenReading reading = ReadScreen(background_, x_->Capture());
