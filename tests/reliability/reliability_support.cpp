@@ -99,23 +99,6 @@ std::optional<MappedWindow> WaitForTheBox(Xvfb& x, ChildProcess& program, millis
     return box;
 }
 
-std::vector<pid_t> ProcessesWhere(const std::function<bool(const std::filesystem::path&)>& holds)
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        try {
-            if (holds(entry.path()))
-                found.push_back(pid_t(std::stol(name)));
-        } catch (const std::exception&) {
-            // gone meanwhile
-        }
-    }
-    return found;
-}
-
 namespace {
 
 // The parent (`group` false) or the process group of a process, from its

@@ -68,9 +68,6 @@ testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, 
 // has ended.
 std::optional<MappedWindow> WaitForTheBox(Xvfb& x, ChildProcess& program, milliseconds timeout = milliseconds { 10000 });
 
-// Processes whose /proc folder satisfies `holds`; one that goes meanwhile
-// (its files throw) is left out.
-std::vector<pid_t> ProcessesWhere(const std::function<bool(const std::filesystem::path&)>& holds);
 // Processes whose parent is `pid`, and those in the process group `group`.
 std::vector<pid_t> ChildrenOf(pid_t pid);
 std::vector<pid_t> InProcessGroup(pid_t group);

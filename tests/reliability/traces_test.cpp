@@ -55,16 +55,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, StartedWithout,
 
 // -- Processes and files -----------------------------------------------------
 
-// Processes whose environment holds `entry` ("NAME=value"): what the program
-// started, or a library of it, inherits it.
-std::vector<pid_t> ProcessesWithEnvironment(const std::string& entry)
-{
-    std::string nul(1, '\0');
-    return ProcessesWhere([&](const fs::path& process) {
-        return (nul + ReadFile(process / "environ")).find(nul + entry + nul) != std::string::npos;
-    });
-}
-
 std::vector<std::string> FilesUnder(const fs::path& dir)
 {
     std::vector<std::string> files;

@@ -123,25 +123,11 @@ ShellLink ReadShellLink(const fs::path& file)
 std::vector<pid_t> ProcessesOf(const fs::path& prefix, const std::string& name)
 {
     std::vector<pid_t> found;
-    const std::string marker = "WINEPREFIX=" + prefix.string();
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-        std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string environ, cmdline;
-        try {
-            environ = ReadFile(entry.path() / "environ");
-            cmdline = ReadFile(entry.path() / "cmdline");
-        } catch (const std::exception&) {
-            continue; // gone meanwhile
-        }
-        std::string lower = cmdline;
+    for (pid_t pid : ProcessesWithEnvironment("WINEPREFIX=" + prefix.string())) {
+        std::string lower = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
         std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return char(tolower(c)); });
-        bool ours = false;
-        for (size_t at = 0; at < environ.size() && !ours; at += strlen(environ.c_str() + at) + 1)
-            ours = environ.c_str() + at == marker;
-        if (ours && lower.find(name) != std::string::npos)
-            found.push_back(pid_t(std::stoi(pid)));
+        if (lower.find(name) != std::string::npos)
+            found.push_back(pid);
     }
     return found;
 }

@@ -108,22 +108,11 @@ void RunToEnd(Command command, milliseconds timeout)
 // that shows nothing, so that the failure says where it stands.
 std::string PrefixProcesses(const fs::path& prefix)
 {
-    std::string wanted = "WINEPREFIX=" + prefix.string();
     std::string out;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-        std::string pid = entry.path().filename().string();
-        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit))
-            continue;
-        std::ifstream environ(entry.path() / "environ");
-        std::string variable;
-        bool ours = false;
-        while (std::getline(environ, variable, '\0'))
-            ours = ours || variable == wanted;
-        if (!ours)
-            continue;
-        std::string command = ReadFile(entry.path() / "cmdline");
+    for (pid_t pid : ProcessesWithEnvironment("WINEPREFIX=" + prefix.string())) {
+        std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
-        out += "  " + pid + " " + command.substr(0, 120) + "\n" + ThreadStates(std::stoi(pid), "    ");
+        out += "  " + std::to_string(pid) + " " + command.substr(0, 120) + "\n" + ThreadStates(pid, "    ");
     }
     return out.empty() ? "  none\n" : out;
 }

@@ -149,15 +149,13 @@ public:
     {
         std::optional<Look> found;
         desktop_.Watch(timeout, 10ms, [&](const Look& look) {
-            KeepPointerAway(look.reading);
+            desktop_.KeepPointerAway(look.reading);
             if (Inside(look, margin))
                 found = look;
             return found.has_value();
         });
         return found;
     }
-
-    void KeepPointerAway(const ScreenReading& reading) { desktop_.KeepPointerAway(reading); }
 
     bool Inside(const Look& look, int margin)
     {
@@ -312,7 +310,7 @@ testing::AssertionResult SeenSteadily(ProgramRun& run, milliseconds duration)
     for (Clock::time_point next = Clock::now(); Clock::now() < end; next += 20ms) {
         RgbImage image = desktop.X().Capture();
         ScreenReading reading = ReadScreen(desktop.Background(), image);
-        run.KeepPointerAway(reading);
+        run.Screen().KeepPointerAway(reading);
         bool fault = reading.kind == Kind::Fault;
         shots.push_back({ Clock::now(), reading, fault ? std::move(image) : RgbImage {} });
         std::this_thread::sleep_until(next + 20ms);

@@ -342,6 +342,31 @@ std::string ThreadStates(pid_t pid, const std::string& indent)
     return out;
 }
 
+std::vector<pid_t> ProcessesWhere(const std::function<bool(const std::filesystem::path&)>& holds)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        try {
+            if (holds(entry.path()))
+                found.push_back(pid_t(std::stol(name)));
+        } catch (const std::exception&) {
+            // gone meanwhile
+        }
+    }
+    return found;
+}
+
+std::vector<pid_t> ProcessesWithEnvironment(const std::string& entry)
+{
+    std::string nul(1, '\0');
+    return ProcessesWhere([&](const std::filesystem::path& process) {
+        return (nul + ReadFile(process / "environ")).find(nul + entry + nul) != std::string::npos;
+    });
+}
+
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;

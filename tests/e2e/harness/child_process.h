@@ -97,6 +97,12 @@ std::string ReadFile(const std::filesystem::path& file);
 // Each thread of `pid`, a line each after `indent`: its name, the kernel
 // function it waits in and its syscall. For a start that shows nothing.
 std::string ThreadStates(pid_t pid, const std::string& indent);
+// Processes whose /proc folder satisfies `holds`; one that goes meanwhile
+// (its files throw) is left out.
+std::vector<pid_t> ProcessesWhere(const std::function<bool(const std::filesystem::path&)>& holds);
+// Processes whose environment holds `entry` ("NAME=value"): what a program
+// started, or a library of it, inherits it.
+std::vector<pid_t> ProcessesWithEnvironment(const std::string& entry);
 // Non-empty lines.
 std::vector<std::string> Lines(const std::string& text);
 

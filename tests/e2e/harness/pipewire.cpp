@@ -113,13 +113,11 @@ void PipeWire::Start(milliseconds startTimeout)
     WaitFor([&] { return Listening(runtime_ / "pipewire-0"); }, "pipewire's socket", deadline);
     wireplumber_.emplace(Launch("wireplumber"));
     pulse_.emplace(Launch("pipewire-pulse"));
-    std::string lastError;
     WaitFor([&] {
         try {
             Pactl({ "info" }, milliseconds { 2000 });
             return true;
-        } catch (const std::runtime_error& error) {
-            lastError = error.what();
+        } catch (const std::runtime_error&) {
             return false;
         }
     }, "pipewire-pulse's answer", deadline);
