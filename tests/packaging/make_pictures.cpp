@@ -1,11 +1,13 @@
 // Makes the README's two pictures from the real program: the insect flying
 // over a desktop with a couple of windows, and the splat it leaves when the
 // pointer squashes it. Each is a 200 × 150 crop around the insect, scaled by
-// two without smoothing.
+// two without smoothing. The insect flies the tests' steady course: a chance
+// flight may leave the screen, or settle at its edge, before it is seen.
 //
 // Usage: tarvick_make_pictures OUTDIR
 
 #include "harness/desktop.h"
+#include "platform/scripted_random.h"
 #include "png_file.h"
 
 #include <algorithm>
@@ -23,7 +25,7 @@ using e2e::RgbImage;
 using Kind = e2e::ScreenReading::Kind;
 namespace fs = std::filesystem;
 
-const fs::path TarvickBinary { TARVICK_BINARY };
+const fs::path TarvickWithMoods { TARVICK_WITH_MOODS };
 const fs::path WaveFileDir { TARVICK_WAVE_DIR };
 
 constexpr int ScreenWidth = 800;
@@ -160,7 +162,9 @@ public:
             throw std::runtime_error("the root does not show the desktop it was given");
         for (const char* name : { "mous.wav", "prrr.wav" })
             fs::copy_file(WaveFileDir / name, desktop_.WorkDir() / name);
-        program_.emplace(desktop_.ProgramCommand({ TarvickBinary.string() }));
+        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() },
+            { { "TARVICK_MOOD_SCRIPT", "never" },
+                { "TARVICK_RANDOM_SEED", std::to_string(platform::SteadyFlightSeed) } }));
     }
 
     // Waits for the insect whole on the screen, over one of the windows'
