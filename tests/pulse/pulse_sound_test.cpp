@@ -294,7 +294,10 @@ TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
     auto pouic = sound.Open("prrr.wav");
     e2e::Recorder recorder = Record();
     son->Play();
-    RunLoop(sound, 500ms);
+    RunLoop(sound, 400ms);
+    // Timed from here: a block the server lost in the buzz would otherwise
+    // move the squish.
+    recorder.Resettle(100ms);
     Clock::time_point touched = Clock::now();
     son->Stop();
     pouic->Play();
@@ -302,22 +305,26 @@ TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
     std::this_thread::sleep_for(200ms);
     RunLoop(sound, 400ms);
     e2e::Recording recording = recorder.Stop();
-    std::span<const int16_t> start = std::span<const int16_t>(squish).first(size_t(recording.rate / 20));
+    size_t tenMs = size_t(recording.rate / 100);
+    std::span<const int16_t> start = std::span<const int16_t>(squish).first(5 * tenMs);
     std::span<const int16_t> around = e2e::Slice(recording, recording.At(touched) - 100ms, 500ms);
     e2e::Match found = e2e::BestMatch(around, start);
     milliseconds at = milliseconds(found.offset * 1000 / size_t(recording.rate)) - 100ms;
-    std::cout << "squish (" << found.score << ") from " << Ms(at) << " after the touch\n";
-    ASSERT_GT(found.score, 0.9) << "no squish heard";
+    // Scored by its pieces of 10 ms: a block the server drops (PipeWire
+    // without realtime scheduling, on a loaded machine) spoils one or two.
+    double heard = e2e::MedianChunkScore(around.subspan(found.offset), start, tenMs);
+    std::cout << "squish (" << heard << ") from " << Ms(at) << " after the touch\n";
+    ASSERT_GT(heard, 0.9) << "no squish heard";
     EXPECT_GE(at, -20ms);
     EXPECT_LE(at, 50ms);
     // The squish alone: the buzz has gone. PipeWire resamples the file
     // itself, which alone leaves the squish matching 0.93-0.97 (PulseAudio:
-    // 0.99); a buzz still sounding at half the squish's level brings it to
-    // about 0.89, at its full level about 0.7.
-    size_t tenth = size_t(recording.rate / 10);
-    e2e::Match alone = e2e::BestMatch(around.subspan(found.offset, tenth), std::span<const int16_t>(squish).first(tenth));
-    std::cout << "the squish's first tenth of a second matches " << alone.score << "\n";
-    EXPECT_GT(alone.score, GetParam() == Server::PipeWire ? 0.9 : 0.95) << "something else sounds with the squish";
+    // 0.99); a buzz still sounding at half the squish's level brings every
+    // piece to about 0.89, at its full level about 0.7. Half of the first
+    // tenth of a second with the buzz under it fails too.
+    double alone = e2e::MedianChunkScore(around.subspan(found.offset), std::span<const int16_t>(squish).first(10 * tenMs), tenMs);
+    std::cout << "the squish's first tenth of a second matches " << alone << "\n";
+    EXPECT_GT(alone, GetParam() == Server::PipeWire ? 0.9 : 0.95) << "something else sounds with the squish";
 }
 
 TEST_P(PulseSoundTest, ALostServerIsToldOnceAndTheSoundComesBackWithIt)

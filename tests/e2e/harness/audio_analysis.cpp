@@ -188,4 +188,16 @@ Match BestMatch(std::span<const int16_t> haystack, std::span<const int16_t> need
     return best;
 }
 
+double MedianChunkScore(std::span<const int16_t> heard, std::span<const int16_t> sound, size_t chunk)
+{
+    size_t length = std::min(heard.size(), sound.size());
+    std::vector<double> scores;
+    for (size_t from = 0; chunk > 0 && from + chunk <= length; from += chunk)
+        scores.push_back(BestMatch(heard.subspan(from, chunk), sound.subspan(from, chunk)).score);
+    if (scores.empty())
+        return 0;
+    std::nth_element(scores.begin(), scores.begin() + ptrdiff_t(scores.size() / 2), scores.end());
+    return scores[scores.size() / 2];
+}
+
 } // namespace tarvick::e2e

@@ -61,4 +61,9 @@ struct Match {
 // loop, as a buzz played over and over is.
 Match BestMatch(std::span<const int16_t> haystack, std::span<const int16_t> needle, bool wrap = false);
 
+// How well `sound` fits `heard`, both from their first sample, as the median
+// score of its `chunk`-long pieces: a few milliseconds lost or slipped in by
+// the server spoil a piece or two, another sound under it spoils them all.
+double MedianChunkScore(std::span<const int16_t> heard, std::span<const int16_t> sound, size_t chunk);
+
 } // namespace tarvick::e2e

@@ -40,6 +40,13 @@ PipeWire::PipeWire(const std::filesystem::path& dir, milliseconds startTimeout)
     for (const char* sub : { "runtime", "home", "state", "config" })
         std::filesystem::create_directories(dir_ / sub);
     std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
+    // The graph runs at PipeWire's default quantum (1024 frames, 21 ms), as
+    // a desktop's does; the recorder's 10 ms would take it down to 512, a
+    // deadline this PipeWire, without realtime scheduling, misses now and
+    // then on a loaded machine, losing a block of what it plays or records.
+    std::filesystem::create_directories(dir_ / "config/pipewire/pipewire.conf.d");
+    std::ofstream(dir_ / "config/pipewire/pipewire.conf.d/quantum.conf")
+        << "context.properties = { default.clock.min-quantum = 1024 }\n";
     // The servers' own bus: WirePlumber wants one, and none is to be shared.
     Command bus;
     bus.argv = { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir_ / "bus").string() };

@@ -176,32 +176,46 @@ Recorder::Recorder(const Command& parec, const std::filesystem::path& file, int 
     SettleOrigin(startTimeout);
 }
 
-// The monitor delivers samples at the sink's pace, so a file of n samples seen
-// at time t started near t - n / rate; late looks (a slow write, a slow look)
-// only push that later, so the earliest over a few looks is kept.
 void Recorder::SettleOrigin(milliseconds startTimeout)
 {
     Clock::time_point deadline = Clock::now() + startTimeout;
-    Clock::time_point firstData {};
-    bool seen = false;
+    while (true) {
+        std::error_code error;
+        if (std::filesystem::file_size(file_, error) > 0 && !error)
+            break;
+        if (Clock::now() >= deadline)
+            throw std::runtime_error("parec recorded nothing in time: " + parec_->Stderr());
+        if (auto status = parec_->Poll())
+            throw std::runtime_error("parec " + status->Describe() + ": " + parec_->Stderr());
+        std::this_thread::sleep_for(milliseconds { 2 });
+    }
+    origin_ = OriginOverLooks(milliseconds { 200 });
+}
+
+void Recorder::Resettle(milliseconds lookFor)
+{
+    origin_ = OriginOverLooks(lookFor);
+}
+
+// The monitor delivers samples at the sink's pace, so a file of n samples seen
+// at time t started near t - n / rate; late looks (a slow write, a slow look)
+// only push that later, so the earliest over a few looks is kept.
+Clock::time_point Recorder::OriginOverLooks(milliseconds lookFor)
+{
+    std::optional<Clock::time_point> earliest;
+    Clock::time_point end = Clock::now() + lookFor;
     while (true) {
         std::error_code error;
         uintmax_t bytes = std::filesystem::file_size(file_, error);
         Clock::time_point now = Clock::now();
-        if (!error && bytes > 0) {
-            auto recorded = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(double(bytes / 2) / rate_));
-            Clock::time_point origin = now - recorded;
-            if (!seen || origin < origin_)
-                origin_ = origin;
-            if (!seen)
-                firstData = now;
-            seen = true;
-            if (now - firstData >= milliseconds { 200 })
-                return;
-        }
-        if (now >= deadline)
-            throw std::runtime_error("parec recorded nothing in time: " + parec_->Stderr());
+        if (error)
+            throw std::runtime_error("the recording is gone: " + error.message());
+        auto recorded = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(double(bytes / 2) / rate_));
+        if (!earliest || now - recorded < *earliest)
+            earliest = now - recorded;
+        if (now >= end)
+            return *earliest;
         if (auto status = parec_->Poll())
             throw std::runtime_error("parec " + status->Describe() + ": " + parec_->Stderr());
         std::this_thread::sleep_for(milliseconds { 2 });

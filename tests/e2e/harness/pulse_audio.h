@@ -38,9 +38,17 @@ public:
     // What is recorded so far, while it goes on (parec writes as it goes, a
     // block or so behind).
     Recording Peek() const;
+    // Times the recording afresh from how the file grows over `lookFor`.
+    // A server that loses a block of the monitor, or slips one in (a
+    // PipeWire without realtime scheduling, on a loaded machine), shifts
+    // every sample after it: At() is exact for moments after the last
+    // settling, before the next such slip.
+    void Resettle(milliseconds lookFor = milliseconds { 100 });
 
 private:
     void SettleOrigin(milliseconds startTimeout);
+    // The earliest start the file's size gives over `lookFor` of looks.
+    Clock::time_point OriginOverLooks(milliseconds lookFor);
 
     std::filesystem::path file_;
     int rate_;
