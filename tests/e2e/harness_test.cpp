@@ -241,6 +241,33 @@ TEST(XvfbTest, SeveralServersRunSideBySide)
     EXPECT_NE(first.DisplayName(), second.DisplayName());
 }
 
+// A block lost by the server spoils a piece or two; another sound under the
+// whole of it spoils every piece.
+TEST(MedianChunkScoreTest, ADroppedBlockIsForgivenASoundUnderneathIsNot)
+{
+    auto noise = [](uint32_t seed) {
+        std::vector<int16_t> samples(2205);
+        for (int16_t& sample : samples) {
+            seed = seed * 1103515245u + 12345u;
+            sample = int16_t(int(seed >> 16 & 0x3FFF) - 0x2000);
+        }
+        return samples;
+    };
+    std::vector<int16_t> sound = noise(1);
+    std::vector<int16_t> dropped = sound;
+    std::fill(dropped.begin() + 900, dropped.begin() + 1120, int16_t { 0 });
+    std::vector<int16_t> mixed = sound;
+    std::vector<int16_t> other = noise(2);
+    for (size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = int16_t(mixed[i] + other[i] * 2 / 3);
+    constexpr size_t Piece = 220;
+    EXPECT_GT(MedianChunkScore(sound, sound, Piece), 0.999);
+    EXPECT_LT(BestMatch(dropped, sound).score, 0.96);
+    EXPECT_GT(MedianChunkScore(dropped, sound, Piece), 0.999);
+    EXPECT_LT(MedianChunkScore(mixed, sound, Piece), 0.9);
+    EXPECT_EQ(MedianChunkScore(std::span<const int16_t>(sound).first(100), sound, Piece), 0.0) << "shorter than a piece";
+}
+
 TEST(PulseAudioTest, RecordsWhatIsPlayedAndWhen)
 {
     TempDir temp;
