@@ -1,5 +1,6 @@
 // What the program leaves in the world around it: standard streams it was
 // started without, processes of its own or of its libraries, files.
+#include "platform/scripted_random.h"
 #include "reliability_support.h"
 
 #include <unistd.h>
@@ -26,13 +27,16 @@ class StartedWithout : public testing::TestWithParam<ClosedStreams> { };
 
 // Each closed stream is /dev/null before any connection is made: an error
 // line (the sound server gone) goes nowhere, not into the X stream, and the
-// program flies on and ends at a close.
+// program flies on and ends at a close. On the steady course: a chance
+// flight may settle or leave the screen while it is watched.
 TEST_P(StartedWithout, StandardStreamsAreDevNullAndTheProgramRunsOn)
 {
     const ClosedStreams& row = GetParam();
     TarvickRun run;
-    ChildProcess& tarvick
-        = run.StartCommand({ "/bin/sh", "-c", std::string("exec \"$0\" ") + row.redirection, TarvickBinary.string() });
+    ChildProcess& tarvick = run.StartCommand(
+        { "/bin/sh", "-c", std::string("exec \"$0\" ") + row.redirection, TarvickWithMoods.string() },
+        { { "TARVICK_MOOD_SCRIPT", "never" },
+            { "TARVICK_RANDOM_SEED", std::to_string(platform::SteadyFlightSeed) } });
     ASSERT_TRUE(run.WaitForInsect(10s)) << tarvick.Stderr();
     for (int fd : row.fds) {
         std::error_code error;

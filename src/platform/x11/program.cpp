@@ -5,6 +5,11 @@
 #include "platform/pulse/pulse.h"
 #include "platform/sdl/sdl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -88,6 +93,27 @@ int RefuseToStart(ErrorBox& errorBox, const std::exception& error)
     return 1;
 }
 
+// Started with a standard stream closed, the first connection would take
+// its number, and an error line would go into the X stream. Each missing one
+// is taken by /dev/null first: in order, so that open gives it its number.
+void OpenMissingStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDWR);
+}
+
+// Nothing of Tarvick's needs a session bus, but a library may ask for one;
+// without an address libdbus would start a bus of its own (dbus-launch
+// --autolaunch) that outlives the program. An address of no known kind
+// fails at once instead.
+void NeverAutolaunchABus()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr || *address == '\0')
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 } // namespace
 
 int RunTarvickOnX11(DrawingMode mode)
@@ -98,6 +124,9 @@ int RunTarvickOnX11(DrawingMode mode)
 
 int RunTarvickOnX11(DrawingMode mode, Random& random)
 {
+    // Here, not in main: the test builds start the same way.
+    OpenMissingStandardStreams();
+    NeverAutolaunchABus();
     try {
         // First, before any thread exists, so that no close signal is lost.
         CloseSignals signals;
