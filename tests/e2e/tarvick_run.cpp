@@ -1,6 +1,6 @@
 #include "tarvick_run.h"
 
-#include "platform/scripted_random.h"
+#include "harness/steady_flight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,8 +50,8 @@ ChildProcess& TarvickRun::StartWithMoods(const std::string& moods, EnvChanges en
 {
     env["TARVICK_MOOD_SCRIPT"] = moods;
     // A flight that never leaves the screen, unless the test wants chance.
-    if (moods == "never" && !env.contains("TARVICK_RANDOM_SEED"))
-        env["TARVICK_RANDOM_SEED"] = std::to_string(tarvick::platform::SteadyFlightSeed);
+    if (moods == "never")
+        env.merge(SteadyFlightEnv()); // keeps a seed the test gave
     program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, env));
     return *program_;
 }

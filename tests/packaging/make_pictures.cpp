@@ -7,7 +7,7 @@
 // Usage: tarvick_make_pictures OUTDIR
 
 #include "harness/desktop.h"
-#include "platform/scripted_random.h"
+#include "harness/steady_flight.h"
 #include "png_file.h"
 
 #include <algorithm>
@@ -162,9 +162,7 @@ public:
             throw std::runtime_error("the root does not show the desktop it was given");
         for (const char* name : { "mous.wav", "prrr.wav" })
             fs::copy_file(WaveFileDir / name, desktop_.WorkDir() / name);
-        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() },
-            { { "TARVICK_MOOD_SCRIPT", "never" },
-                { "TARVICK_RANDOM_SEED", std::to_string(platform::SteadyFlightSeed) } }));
+        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, e2e::SteadyFlightEnv()));
     }
 
     // Waits for the insect whole on the screen, over one of the windows'

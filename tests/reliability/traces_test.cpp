@@ -1,6 +1,6 @@
 // What the program leaves in the world around it: standard streams it was
 // started without, processes of its own or of its libraries, files.
-#include "platform/scripted_random.h"
+#include "harness/steady_flight.h"
 #include "reliability_support.h"
 
 #include <unistd.h>
@@ -35,8 +35,7 @@ TEST_P(StartedWithout, StandardStreamsAreDevNullAndTheProgramRunsOn)
     TarvickRun run;
     ChildProcess& tarvick = run.StartCommand(
         { "/bin/sh", "-c", std::string("exec \"$0\" ") + row.redirection, TarvickWithMoods.string() },
-        { { "TARVICK_MOOD_SCRIPT", "never" },
-            { "TARVICK_RANDOM_SEED", std::to_string(platform::SteadyFlightSeed) } });
+        SteadyFlightEnv());
     ASSERT_TRUE(run.WaitForInsect(10s)) << tarvick.Stderr();
     for (int fd : row.fds) {
         std::error_code error;

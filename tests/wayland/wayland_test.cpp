@@ -7,7 +7,7 @@
 #include "harness/pulse_audio.h"
 #include "harness/temp_dir.h"
 #include "harness/wayland.h"
-#include "platform/scripted_random.h"
+#include "harness/steady_flight.h"
 
 #include <gtest/gtest.h>
 
@@ -144,8 +144,7 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
     // Never resting, so that it is seen to fly. Every screenshot for 3 s, and
     // on until it has been seen in both frames at a few places, is read (a
     // loaded machine takes fewer of them in a second).
-    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "never" }, { "TARVICK_RANDOM_SEED", std::to_string(tarvick::platform::SteadyFlightSeed) } },
-        TarvickWithMoods);
+    ChildProcess& program = Start(SteadyFlightEnv(), TarvickWithMoods);
     AwaitOverlay();
     std::set<std::pair<int, int>> places;
     std::set<Frame> frames;

@@ -9,7 +9,7 @@
 #include "harness/compositor.h"
 #include "harness/desktop.h"
 #include "harness/requirement.h"
-#include "platform/scripted_random.h"
+#include "harness/steady_flight.h"
 
 #include <gtest/gtest.h>
 
@@ -248,8 +248,7 @@ protected:
     // The test build, its insect never resting: a flight the test can count on.
     ChildProcess& StartFlight(const EnvChanges& env = {})
     {
-        EnvChanges all { { "TARVICK_MOOD_SCRIPT", "never" },
-            { "TARVICK_RANDOM_SEED", std::to_string(tarvick::platform::SteadyFlightSeed) } };
+        EnvChanges all = SteadyFlightEnv();
         Merge(all, env);
         tarvick_.reset();
         tarvick_.emplace(WineCommand(build_->scripted.filename().string(), "tarvick", all));

@@ -8,7 +8,7 @@
 #include "harness/compositor.h"
 #include "harness/desktop.h"
 #include "harness/requirement.h"
-#include "platform/scripted_random.h"
+#include "harness/steady_flight.h"
 
 #include <gtest/gtest.h>
 
@@ -137,9 +137,7 @@ public:
     // off the screen, or at its edge, for longer than any watch.
     ChildProcess& StartFlying()
     {
-        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() },
-            { { "TARVICK_MOOD_SCRIPT", "never" },
-                { "TARVICK_RANDOM_SEED", std::to_string(tarvick::platform::SteadyFlightSeed) } }));
+        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, SteadyFlightEnv()));
         return *program_;
     }
     ChildProcess& Program() { return *program_; }
