@@ -2,6 +2,7 @@
 // a resting insect wakes when the pointer comes near.
 #include "harness/aim.h"
 #include "harness/audio_analysis.h"
+#include "harness/steady_flight.h"
 #include "harness/wave_file.h"
 #include "tarvick_run.h"
 
@@ -85,7 +86,10 @@ TEST(RestAndWake, RestingInsectIsSilentAndWakesWithin100Pixels)
     // stop at the rest can silence it.
     WriteBytes(run.Screen().WorkDir() / "mous.wav", WaveFileBytes(Sine(330, 6000ms, 6000)));
     Recorder recorder = run.Record();
-    ChildProcess& tarvick = run.StartWithMoods("40,200,240,400,440,600");
+    // On the steady course, paused by the rests: a chance flight may rest
+    // off the screen or at its edge three times over.
+    ChildProcess& tarvick = run.StartWithMoods("40,200,240,400,440,600",
+        { { "TARVICK_RANDOM_SEED", SteadyFlightEnv().at("TARVICK_RANDOM_SEED") } });
     Desktop& screen = run.Screen();
     const int width = screen.X().Width();
     const int height = screen.X().Height();
