@@ -29,45 +29,49 @@ std::vector<fs::path> CorpusFiles()
 }
 
 // What each file is, and so what the program must do with it at start-up:
-// play what SDL can decode, refuse what is broken or beyond it. A file added
-// to the corpus gets its line here.
+// play what libsndfile decodes, refuse what is broken or beyond it. A file
+// added to the corpus gets its line here.
 const std::map<std::string, WaveOutcome> Expected {
     { "mous.wav", WaveOutcome::Played },
     { "prrr.wav", WaveOutcome::Played },
-    // Formats SDL decodes.
+    // Formats libsndfile decodes; more than two channels are mixed down.
     { "alaw-stereo-8000.wav", WaveOutcome::Played },
+    { "bits-12.wav", WaveOutcome::Played },
     { "extensible-6ch.wav", WaveOutcome::Played },
     { "float32-stereo-48000.wav", WaveOutcome::Played },
+    { "float64-mono.wav", WaveOutcome::Played },
     { "ima-adpcm-mono.wav", WaveOutcome::Played },
+    { "many-channels.wav", WaveOutcome::Played },
     { "ms-adpcm-mono.wav", WaveOutcome::Played },
     { "mulaw-8000.wav", WaveOutcome::Played },
     { "pcm16-mono-8000.wav", WaveOutcome::Played },
     { "pcm24-mono.wav", WaveOutcome::Played },
     { "pcm32-stereo.wav", WaveOutcome::Played },
     { "rate-one-hertz.wav", WaveOutcome::Played },
+    // A block alignment of zero: libsndfile works out its own.
+    { "block-align-zero.wav", WaveOutcome::Played },
     // Sound enough: an empty data chunk is a sound of no length; an odd-sized
     // chunk's pad byte and a second format chunk after the first are skipped.
     { "header-only-no-data.wav", WaveOutcome::Played },
     { "list-odd-chunk-junk-after.wav", WaveOutcome::Played },
     { "two-fmt-chunks.wav", WaveOutcome::Played },
-    // Formats SDL does not decode.
-    { "bits-12.wav", WaveOutcome::Refused },
-    { "float64-mono.wav", WaveOutcome::Refused },
-    { "many-channels.wav", WaveOutcome::Refused },
+    // Beyond what is played: a rate no sound device takes, no channels.
     { "rate-huge.wav", WaveOutcome::Refused },
     { "zero-channels.wav", WaveOutcome::Refused },
-    { "block-align-zero.wav", WaveOutcome::Refused },
-    // Broken: not a wave, cut short, or claiming what is not there.
+    // Broken: not a wave, cut short in its header.
     { "empty.wav", WaveOutcome::Refused },
     { "not-riff.wav", WaveOutcome::Refused },
     { "text.wav", WaveOutcome::Refused },
     { "truncated-in-fmt.wav", WaveOutcome::Refused },
-    // A RIFF size that disagrees with the chunks: the sound is whole.
+    // Slips of the writer that leave the sound whole: a RIFF size that
+    // disagrees with the chunks, the data before the format chunk, a data
+    // chunk claiming more than the file holds (what it holds plays, as it
+    // does in other players).
     { "riff-size-wrong.wav", WaveOutcome::Played },
-    { "data-before-fmt.wav", WaveOutcome::Refused },
-    { "data-claims-more.wav", WaveOutcome::Refused },
-    { "data-claims-4gib.wav", WaveOutcome::Refused },
-    { "found-data-claims-4gib-after-fmt.wav", WaveOutcome::Refused },
+    { "data-before-fmt.wav", WaveOutcome::Played },
+    { "data-claims-more.wav", WaveOutcome::Played },
+    { "data-claims-4gib.wav", WaveOutcome::Played },
+    { "found-data-claims-4gib-after-fmt.wav", WaveOutcome::Played },
     // Half a frame at the end of the data: dropped, the rest plays.
     { "pcm8-stereo-odd-data.wav", WaveOutcome::Played },
 };

@@ -1,7 +1,7 @@
 #include "wave_fuzz.h"
 
 #include "platform/sdl/sdl.h"
-#include "platform/sdl/wave_loader.h"
+#include "platform/wave/convert.h"
 
 #include <SDL.h>
 #include <unistd.h>
@@ -19,7 +19,6 @@ namespace tarvick::fuzz {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::sdl::Bytes;
 
 // Devices of the disk driver write nowhere, as fast as they can; the audio
 // subsystem stays up between inputs, so that each input opens only devices.
@@ -50,29 +49,19 @@ private:
     std::filesystem::path file_;
 };
 
-// What devices are commonly given: CD stereo, float at 48 kHz, and a small
+// What streams are commonly given: CD stereo, 48 kHz stereo, and a small
 // one; a wave in another format is converted to each.
-SDL_AudioSpec Device(SDL_AudioFormat format, Uint8 channels, int rate)
+void DecodeAndConvert(std::span<const uint8_t> bytes)
 {
-    SDL_AudioSpec audio {};
-    audio.format = format;
-    audio.channels = channels;
-    audio.freq = rate;
-    return audio;
-}
-
-void DecodeAndConvert(const Bytes& bytes)
-{
-    platform::sdl::DecodedWave wave;
+    platform::wave::Pcm pcm;
     try {
-        wave = platform::sdl::DecodeWave("fuzz.wav", bytes);
+        pcm = platform::wave::Decode("fuzz.wav", bytes);
     } catch (const std::runtime_error&) {
         return;
     }
-    for (const SDL_AudioSpec& device :
-        { Device(AUDIO_S16SYS, 2, 44100), Device(AUDIO_F32SYS, 2, 48000), Device(AUDIO_U8, 1, 8000) }) {
+    for (auto [rate, channels] : { std::pair { 44100, 2 }, std::pair { 48000, 2 }, std::pair { 8000, 1 } }) {
         try {
-            platform::sdl::ConvertForDevice("fuzz.wav", wave, device);
+            platform::wave::Convert("fuzz.wav", pcm, rate, channels);
         } catch (const std::runtime_error&) {
         }
     }
@@ -108,8 +97,7 @@ WaveOutcome OpenAndPlay(const std::filesystem::path& file)
 WaveOutcome FuzzWaveFile(std::span<const uint8_t> bytes)
 {
     static Setup setup;
-    Bytes copy(bytes.begin(), bytes.end());
-    DecodeAndConvert(copy);
+    DecodeAndConvert(bytes);
     {
         std::ofstream out(setup.File(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -1,5 +1,5 @@
 // One input through the whole path a wave file takes: read from a file,
-// decoded, converted for a few kinds of device, and opened and played for a
+// decoded, converted for a few kinds of stream, and opened and played for a
 // moment on SDL's disk driver. Shared by the fuzzer and by the test that
 // replays its corpus.
 #pragma once

@@ -212,7 +212,7 @@ TEST_F(DebianPackage, ProgramIsBuiltHardened)
     // Fortifying leaves no mark on a program whose calls all have sizes
     // the compiler checks itself, so the build's own commands are read.
     std::string commands = e2e::ReadFile(BuildDir / "compile_commands.json");
-    for (const char* source : { "src/platform/x11/main.cpp", "src/platform/sdl/wave_loader.cpp", "src/app/form1.cpp" }) {
+    for (const char* source : { "src/platform/x11/main.cpp", "src/platform/wave/wave.cpp", "src/app/form1.cpp" }) {
         size_t at = commands.find(std::string("\"file\": \"") + (SourceDir / source).string() + "\"");
         ASSERT_NE(at, std::string::npos) << source;
         size_t entryStart = commands.rfind('{', at);

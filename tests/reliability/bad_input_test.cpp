@@ -1,10 +1,10 @@
-// Wave files that cannot be used: missing, empty, cut short, not a wave, a
-// refused format, a folder, a FIFO, too large, a symlink loop, a file the
-// program may not read, a header that claims more than the file holds; and
-// files that change or vanish once the program has started (it read them
-// whole then, and goes on as it was).
+// Wave files that cannot be used: missing, empty, not a wave, a refused
+// format, a folder, a FIFO, too large, a symlink loop, a file the program may
+// not read, a format chunk cut short; files a writer's slip or a cut left
+// whole enough to play; and files that change or vanish once the program has
+// started (it read them whole then, and goes on as it was).
 #include "harness/requirement.h"
-#include "platform/sdl/sdl.h"
+#include "platform/wave/wave.h"
 #include "reliability_support.h"
 
 #include <sys/stat.h>
@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 using Kind = ScreenReading::Kind;
 
 std::string Le32(uint32_t v) { return { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; }
-
-// The first data chunk's size field of a plain wave file: 40 bytes in.
-void ClaimDataBytes(const fs::path& file, uint32_t bytes, size_t keep)
-{
-    std::string wave = ReadFile(file);
-    wave = wave.substr(0, keep);
-    wave.replace(40, 4, Le32(bytes));
-    WriteBytes(file, wave);
-}
 
 struct RefusedFile {
     const char* name;
@@ -51,8 +42,6 @@ const RefusedFile RefusedFiles[] = {
         "tarvick: cannot open mous.wav: No such file or directory" },
     { "Empty", "mous.wav", [](const fs::path& file) { WriteBytes(file, ""); },
         "tarvick: cannot load mous.wav: the file is empty" },
-    { "Truncated", "mous.wav", [](const fs::path& file) { WriteBytes(file, ReadFile(file).substr(0, 44 + 1000)); },
-        "tarvick: cannot load mous.wav: the data chunk claims more than the file holds" },
     { "Text", "mous.wav", [](const fs::path& file) { WriteBytes(file, "a buzz, in words: bzzzzzzz\n"); },
         "tarvick: cannot load mous.wav: " },
     // MPEG layer 3 inside a RIFF: a wave the loader does not decode.
@@ -76,7 +65,7 @@ const RefusedFile RefusedFiles[] = {
     // would take long and hold it all in memory.
     { "OverSizeBound", "mous.wav",
         [](const fs::path& file) {
-            constexpr int64_t size = platform::sdl::SdlSound::MaxFileBytes + 1;
+            constexpr int64_t size = platform::wave::MaxFileBytes + 1;
             WriteBytes(file, WaveFileBytes(WaveFormat {}, "", uint32_t(size - 44)));
             fs::resize_file(file, size);
         },
@@ -95,16 +84,8 @@ const RefusedFile RefusedFiles[] = {
         "tarvick: cannot open prrr.wav: No such file or directory" },
     { "NoReadPermission", "mous.wav", [](const fs::path& file) { fs::permissions(file, fs::perms::none); },
         "tarvick: cannot open mous.wav: Permission denied", true },
-    // 4 GiB claimed, a kilobyte there.
-    { "HeaderClaimsFarMore", "mous.wav", [](const fs::path& file) { ClaimDataBytes(file, 0xFFFFFF00u, 44 + 1024); },
-        "tarvick: cannot load mous.wav: the data chunk claims more than the file holds" },
-    // Twice what there is, with the rest of the file intact.
-    { "HeaderClaimsTwiceItsData", "prrr.wav",
-        [](const fs::path& file) {
-            uint32_t data = uint32_t(fs::file_size(file) - 44);
-            ClaimDataBytes(file, data * 2, size_t(fs::file_size(file)));
-        },
-        "tarvick: cannot load prrr.wav: the data chunk claims more than the file holds" },
+    { "FormatChunkCutShort", "mous.wav", [](const fs::path& file) { WriteBytes(file, ReadFile(file).substr(0, 30)); },
+        "tarvick: cannot load mous.wav: the format chunk claims more than the file holds" },
 };
 
 class RefusedAtStartUp : public testing::TestWithParam<RefusedFile> { };
@@ -155,7 +136,9 @@ TEST(NoSoundOutput, ShowsTheBoxSayingSoAndDrawsNothing)
 
 // -- Mended at start-up --------------------------------------------------------
 
-// Faults of a file's writer that leave the sound whole: the program plays it.
+// Faults of a file's writer that leave the sound whole, and a file cut
+// short after its header was written: the program plays what it holds, as
+// other players do.
 struct MendedFile {
     const char* name;
     std::function<void(std::string& wave)> spoil; // on a plain file: fmt at 12, data at 36
@@ -171,6 +154,17 @@ const MendedFile MendedFiles[] = {
             wave += '\x55';
         } },
     { "OddChunkWithoutItsPadByte", [](std::string& wave) { wave.insert(36, "LIST" + Le32(3) + "abc"); } },
+    { "FormatChunkAfterTheData",
+        [](std::string& wave) { wave = wave.substr(0, 12) + wave.substr(36) + wave.substr(12, 24); } },
+    { "Truncated", [](std::string& wave) { wave.resize(44 + 1000); } },
+    // 4 GiB claimed, a kilobyte there.
+    { "HeaderClaimsFarMore",
+        [](std::string& wave) {
+            wave.resize(44 + 1024);
+            wave.replace(40, 4, Le32(0xFFFFFF00u));
+        } },
+    // Twice what there is, with the rest of the file intact.
+    { "HeaderClaimsTwiceItsData", [](std::string& wave) { wave.replace(40, 4, Le32(uint32_t(2 * (wave.size() - 44)))); } },
 };
 
 class MendedAtStartUp : public testing::TestWithParam<MendedFile> { };

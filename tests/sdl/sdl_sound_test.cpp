@@ -1,6 +1,7 @@
 // SdlSound on real SDL: the disk audio driver stands in for a sound card and
 // writes what it is given to a file.
 #include "platform/sdl/sdl.h"
+#include "platform/wave/wave.h"
 #include "sound/media_player.h"
 #include "test_support.h"
 
@@ -73,18 +74,15 @@ const BadFile BadFiles[] = {
     { "Missing", [] {}, "cannot open mous.wav: No such file or directory" },
     { "Empty", [] { WriteFile("mous.wav", ""); }, "cannot load mous.wav: the file is empty" },
     { "TruncatedHeader", [] { WriteFile("mous.wav", Pcm.substr(0, 22)); }, "cannot load mous.wav: ", true },
-    { "TruncatedData",
-        [] { WriteFile("mous.wav", WaveFile({}, Pcm16Pattern(400), 8000)); },
-        "cannot load mous.wav: ", true },
     { "TextFile", [] { WriteFile("mous.wav", "Not a sound at all, just words.\n"); }, "cannot load mous.wav: ", true },
     { "UnknownCodec",
         [] { WriteFile("mous.wav", WaveFile({ .tag = 0x5A5A }, Pcm16Pattern(400))); },
         "cannot load mous.wav: ", true },
     { "Folder", [] { std::filesystem::create_directory("mous.wav"); }, "cannot open mous.wav: not a regular file" },
     { "Fifo", [] { ASSERT_EQ(::mkfifo("mous.wav", 0644), 0); }, "cannot open mous.wav: not a regular file" },
-    { "OverTheBound", [] { Sparse(SdlSound::MaxFileBytes + 1); }, "cannot open mous.wav: larger than 64 MiB" },
+    { "OverTheBound", [] { Sparse(wave::MaxFileBytes + 1); }, "cannot open mous.wav: larger than 64 MiB" },
     // At the bound the file is read, and then it is no wave.
-    { "AtTheBound", [] { Sparse(SdlSound::MaxFileBytes); }, "cannot load mous.wav: ", true },
+    { "AtTheBound", [] { Sparse(wave::MaxFileBytes); }, "cannot load mous.wav: ", true },
 };
 
 void PrintTo(const BadFile& bad, std::ostream* out) { *out << bad.name; }

@@ -1,6 +1,6 @@
 #include "platform/pulse/pulse.h"
 #include "platform/pulse/poll_loop.h"
-#include "platform/sdl/wave_loader.h"
+#include "platform/wave/convert.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -38,14 +38,14 @@ struct PulseSound::Engine {
 
     // -- What the devices ask -------------------------------------------------
 
-    void SetFormat(const SDL_AudioSpec& wave)
+    void SetFormat(const wave::Pcm& pcm)
     {
         if (formatSet)
             return;
         formatSet = true;
-        sampleSpec.format = PA_SAMPLE_S16LE;
-        sampleSpec.rate = uint32_t(std::clamp(wave.freq, MinRate, MaxRate));
-        sampleSpec.channels = uint8_t(std::clamp<int>(wave.channels, 1, 2));
+        sampleSpec.format = PA_SAMPLE_S16NE;
+        sampleSpec.rate = uint32_t(std::clamp(pcm.rate, MinRate, MaxRate));
+        sampleSpec.channels = uint8_t(std::clamp(pcm.channels, 1, 2));
     }
 
     // The first open waits a little for the server; a refusal is the end of
@@ -510,21 +510,14 @@ PulseSound::~PulseSound() = default;
 
 std::unique_ptr<SoundDevice> PulseSound::Open(const std::string& file)
 {
-    sdl::Bytes bytes = sdl::ReadWholeFile(file);
-    sdl::DecodedWave wave = sdl::DecodeWave(file, bytes);
-    bytes = {};
-    engine_->SetFormat(wave.format);
-    SDL_AudioSpec target {};
-    target.freq = int(engine_->sampleSpec.rate);
-    target.format = AUDIO_S16LSB;
-    target.channels = engine_->sampleSpec.channels;
-    sdl::Bytes pcm = sdl::ConvertForDevice(file, wave, target);
+    wave::Pcm pcm = wave::Load(file);
+    engine_->SetFormat(pcm);
+    pcm = wave::Convert(file, pcm, int(engine_->sampleSpec.rate), engine_->sampleSpec.channels);
     engine_->ConnectAtStart();
 
     Voice voice;
     voice.file = file;
-    voice.samples.resize(pcm.size() / sizeof(int16_t));
-    std::memcpy(voice.samples.data(), pcm.data(), voice.samples.size() * sizeof(int16_t));
+    voice.samples = std::move(pcm.samples);
     voice.frames = int64_t(voice.samples.size()) / engine_->sampleSpec.channels;
     return std::make_unique<PulseDevice>(engine_, std::move(voice));
 }

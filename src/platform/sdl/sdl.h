@@ -15,14 +15,13 @@ namespace tarvick::platform::sdl {
 
 class SdlSound final : public Sound {
 public:
-    // A wave file bigger than this is refused before it is read.
-    static constexpr int64_t MaxFileBytes = 64 * 1024 * 1024;
     // A device the system took away (its sound server went, say) is tried
     // again by Play at most this often.
     static constexpr std::chrono::milliseconds ReopenInterval { 1000 };
 
-    // Reads `file` whole, decodes it and opens a device for it. SDL's audio
-    // subsystem starts with the first device and stops with the last.
+    // Reads `file` whole, decodes it (the wave loader's errors) and opens a
+    // device for it. SDL's audio subsystem starts with the first device and
+    // stops with the last.
     //
     // A lost device does not play; Play opens it afresh when it may, and the
     // sound goes on from where it stood. The first reopen that fails after a

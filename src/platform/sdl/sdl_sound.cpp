@@ -1,5 +1,5 @@
 #include "platform/sdl/sdl.h"
-#include "platform/sdl/wave_loader.h"
+#include "platform/wave/convert.h"
 
 #include <SDL.h>
 
@@ -15,6 +15,13 @@ namespace tarvick::platform::sdl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// SDL_GetError(), never empty.
+std::string SdlError()
+{
+    const char* text = SDL_GetError();
+    return text && *text ? text : "unknown SDL error";
+}
 
 // No device to play on: the machine's fault, not the file's.
 [[noreturn]] void NoSoundOutput()
@@ -100,15 +107,23 @@ Uint16 BufferFrames(int rate)
 
 class SdlSoundDevice final : public SoundDevice {
 public:
-    SdlSoundDevice(const std::string& file, const DecodedWave& wave)
+    SdlSoundDevice(const std::string& file, const wave::Pcm& pcm)
         : file_(file)
         , audio_(AudioSubsystem::Acquire())
     {
-        // The device starts paused: the callback sees none of this until Play.
-        device_.emplace(Desired(wave.format), format_, SDL_AUDIO_ALLOW_ANY_CHANGE);
-        samples_ = ConvertForDevice(file, wave, format_);
-        frameBytes_ = int64_t(SDL_AUDIO_BITSIZE(format_.format) / 8) * format_.channels;
-        totalFrames_ = int64_t(samples_.size()) / frameBytes_;
+        SDL_AudioSpec wanted {};
+        wanted.format = AUDIO_S16SYS;
+        wanted.channels = Uint8(std::clamp(pcm.channels, 1, 2));
+        // The wave's own rate, within what sound cards take: SDL's audio
+        // thread sleeps a buffer's time at once, which at a rate of a few
+        // hertz would hold up the close for minutes.
+        wanted.freq = std::clamp(pcm.rate, MinDeviceRate, MaxDeviceRate);
+        // The device starts paused: the callback sees none of this until
+        // Play. Its own rate is taken, and the whole sound resampled to it
+        // at once: SDL 2.26's SDL_AudioStream drops frames when resampling.
+        device_.emplace(Desired(wanted), format_, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        samples_ = wave::Convert(file, pcm, format_.freq, format_.channels).samples;
+        totalFrames_ = int64_t(samples_.size()) / format_.channels;
     }
 
     void Play() override
@@ -156,15 +171,9 @@ public:
 private:
     SDL_AudioDeviceID Id() const { return device_ ? device_->Id() : 0; }
 
-    SDL_AudioSpec Desired(const SDL_AudioSpec& wave)
+    SDL_AudioSpec Desired(const SDL_AudioSpec& wanted)
     {
-        SDL_AudioSpec desired {};
-        // The wave's own rate, within what sound cards take: SDL's audio
-        // thread sleeps a buffer's time at once, which at a rate of a few
-        // hertz would hold up the close for minutes.
-        desired.freq = std::clamp(wave.freq, MinDeviceRate, MaxDeviceRate);
-        desired.format = wave.format;
-        desired.channels = wave.channels;
+        SDL_AudioSpec desired = wanted;
         desired.samples = BufferFrames(desired.freq);
         desired.callback = &SdlSoundDevice::Callback;
         desired.userdata = this;
@@ -218,10 +227,11 @@ private:
     // On the audio thread, with the device locked.
     void Fill(Uint8* stream, int length)
     {
-        int64_t frames = playing_ ? std::min(length / frameBytes_, totalFrames_ - playedFrames_) : 0;
-        size_t bytes = size_t(frames * frameBytes_);
+        int64_t frameBytes = int64_t(sizeof(int16_t)) * format_.channels;
+        int64_t frames = playing_ ? std::min(length / frameBytes, totalFrames_ - playedFrames_) : 0;
+        size_t bytes = size_t(frames * frameBytes);
         if (bytes > 0)
-            std::memcpy(stream, samples_.data() + playedFrames_ * frameBytes_, bytes);
+            std::memcpy(stream, samples_.data() + playedFrames_ * format_.channels, bytes);
         std::memset(stream + bytes, format_.silence, size_t(length) - bytes);
         playedFrames_ += frames;
         if (playedFrames_ == totalFrames_)
@@ -232,8 +242,7 @@ private:
     std::string file_;
     std::shared_ptr<AudioSubsystem> audio_;
     SDL_AudioSpec format_ {}; // what the first device took; the samples' format
-    Bytes samples_;
-    int64_t frameBytes_ = 1;
+    std::vector<int16_t> samples_;
     int64_t totalFrames_ = 0;
     std::optional<Clock::time_point> lastReopen_;
     // Shared with the callback, under DeviceLock.
@@ -246,10 +255,7 @@ private:
 
 std::unique_ptr<SoundDevice> SdlSound::Open(const std::string& file)
 {
-    Bytes bytes = ReadWholeFile(file);
-    DecodedWave wave = DecodeWave(file, bytes);
-    bytes = {}; // decoded: the file itself is no longer needed
-    return std::make_unique<SdlSoundDevice>(file, wave);
+    return std::make_unique<SdlSoundDevice>(file, wave::Load(file));
 }
 
 } // namespace tarvick::platform::sdl

@@ -15,9 +15,13 @@ void PutLe(std::string& out, uint32_t value, int bytes)
         out.push_back(char((value >> (8 * i)) & 0xFF));
 }
 
-} // namespace
+void PutLe64(std::string& out, uint64_t value)
+{
+    PutLe(out, uint32_t(value), 4);
+    PutLe(out, uint32_t(value >> 32), 4);
+}
 
-std::string WaveFileBytes(const WaveFormat& format, std::string_view data, std::optional<uint32_t> declaredData)
+std::string FormatChunkBody(const WaveFormat& format)
 {
     std::string fmt;
     PutLe(fmt, format.tag, 2);
@@ -26,6 +30,14 @@ std::string WaveFileBytes(const WaveFormat& format, std::string_view data, std::
     PutLe(fmt, format.rate * uint32_t(format.FrameBytes()), 4);
     PutLe(fmt, uint32_t(format.FrameBytes()), 2);
     PutLe(fmt, format.bits, 2);
+    return fmt;
+}
+
+} // namespace
+
+std::string WaveFileBytes(const WaveFormat& format, std::string_view data, std::optional<uint32_t> declaredData)
+{
+    std::string fmt = FormatChunkBody(format);
 
     uint32_t dataSize = declaredData.value_or(uint32_t(data.size()));
     std::string file = "RIFF";
@@ -35,6 +47,26 @@ std::string WaveFileBytes(const WaveFormat& format, std::string_view data, std::
     file += fmt;
     file += "data";
     PutLe(file, dataSize, 4);
+    file += data;
+    return file;
+}
+
+std::string Rf64FileBytes(const WaveFormat& format, std::string_view data)
+{
+    std::string fmt = FormatChunkBody(format);
+    std::string ds64;
+    PutLe64(ds64, 4 + (8 + 28) + (8 + fmt.size()) + (8 + data.size())); // the RIFF size
+    PutLe64(ds64, data.size());
+    PutLe64(ds64, data.size() / size_t(format.FrameBytes()));
+    PutLe(ds64, 0, 4); // no table
+    std::string file = "RF64";
+    PutLe(file, 0xFFFFFFFFu, 4);
+    file += "WAVEds64";
+    PutLe(file, uint32_t(ds64.size()), 4);
+    file += ds64 + "fmt ";
+    PutLe(file, uint32_t(fmt.size()), 4);
+    file += fmt + "data";
+    PutLe(file, 0xFFFFFFFFu, 4);
     file += data;
     return file;
 }

@@ -24,6 +24,10 @@ struct WaveFormat {
 // `declaredData` bytes (by default what is there), so it can claim more
 // than it holds.
 std::string WaveFileBytes(const WaveFormat& format, std::string_view data, std::optional<uint32_t> declaredData = {});
+// The same as an RF64 file (the 64-bit wave of EBU Tech 3306): sizes of
+// 0xFFFFFFFF in the RIFF header and the data chunk, the real ones in a ds64
+// chunk.
+std::string Rf64FileBytes(const WaveFormat& format, std::string_view data);
 // 16-bit mono PCM at `rate`.
 std::string WaveFileBytes(const std::vector<int16_t>& samples, int rate = 22050);
 
