@@ -12,6 +12,8 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 namespace tarvick::e2e {
 namespace {
@@ -344,34 +346,73 @@ TEST(MedianChunkScoreTest, ADroppedBlockIsForgivenASoundUnderneathIsNot)
     EXPECT_EQ(MedianChunkScore(std::span<const int16_t>(sound).first(100), sound, Piece), 0.0) << "shorter than a piece";
 }
 
-TEST(PulseAudioTest, RecordsWhatIsPlayedAndWhen)
+// Whether another client plays all the while, from before the recorder
+// starts: the recorder's mark is found under it.
+struct RecordedOver {
+    const char* name;
+    bool anotherClient;
+};
+
+void PrintTo(const RecordedOver& row, std::ostream* out) { *out << row.name; }
+
+class PulseAudioRecording : public testing::TestWithParam<RecordedOver> { };
+
+TEST_P(PulseAudioRecording, RecordsWhatIsPlayedAndWhen)
 {
+    // At the recording's rate, to be found in it as it was.
+    constexpr int Rate = PulseAudio::RecordRate;
     TempDir temp;
     PulseAudio pulse(temp.Sub("pulse"));
-    WriteBytes(temp.Path() / "tone.wav", WaveFileBytes(Sine(440, 500ms, 8000, 44100), 44100));
+    // A rising tone: no two parts of it sound alike, so a part heard tells
+    // where in the recording the tone is.
+    std::vector<int16_t> tone;
+    for (int i = 0; i < Rate / 2; ++i) {
+        double t = double(i) / Rate;
+        tone.push_back(int16_t(8000 * std::sin(2 * M_PI * (300 * t + 1200 * t * t))));
+    }
+    WriteBytes(temp.Path() / "tone.wav", WaveFileBytes(tone, Rate));
+    auto paplay = [&](const char* file) {
+        Command play;
+        play.argv = { "paplay", (temp.Path() / file).string() };
+        play.env = pulse.ClientEnv();
+        play.stderrFile = temp.Path() / (std::string(file) + ".err");
+        return play;
+    };
+    std::optional<ChildProcess> other;
+    if (GetParam().anotherClient) {
+        WriteBytes(temp.Path() / "other.wav", WaveFileBytes(Sine(1000, 20s, 9000, Rate), Rate));
+        other.emplace(paplay("other.wav"));
+        std::this_thread::sleep_for(300ms);
+    }
     Recorder recorder = pulse.Record(temp.Path() / "rec.raw");
     std::this_thread::sleep_for(300ms);
-    Command play;
-    play.argv = { "paplay", (temp.Path() / "tone.wav").string() };
-    play.env = pulse.ClientEnv();
-    play.stderrFile = temp.Path() / "paplay.err";
-    ChildProcess player(play);
+    ChildProcess player(paplay("tone.wav"));
     ExitStatus played = player.WaitFor(5s);
     ASSERT_TRUE(played.ExitedWith(0)) << played.Describe() << " " << player.Stderr();
     std::this_thread::sleep_for(300ms);
     Recording recording = recorder.Stop();
-    Hearing hearing(RmsEnvelope(recording));
-    ASSERT_TRUE(hearing.AnySound());
+    constexpr size_t Piece = Rate / 20;
+    Match first = BestMatch(recording.samples, std::span<const int16_t>(tone).first(Piece));
+    Match last = BestMatch(recording.samples, std::span<const int16_t>(tone).last(Piece));
+    ASSERT_GT(first.score, 0.6) << "the tone's start is not heard" << recording.Kept();
+    ASSERT_GT(last.score, 0.6) << "the tone's end is not heard" << recording.Kept();
+    auto at = [&](size_t sample) { return milliseconds(int64_t(sample) * 1000 / recording.rate); };
+    milliseconds from = at(first.offset);
+    milliseconds to = at(last.offset + Piece);
     milliseconds started = recording.At(player.StartedAt());
     milliseconds ended = recording.At(played.at);
-    std::cout << "tone heard from " << hearing.FirstSound()->count() << " ms to " << hearing.LastSoundEnd()->count()
-              << " ms; paplay ran from " << started.count() << " ms to " << ended.count() << " ms\n";
+    std::cout << "tone heard from " << from.count() << " ms to " << to.count() << " ms; paplay ran from "
+              << started.count() << " ms to " << ended.count() << " ms\n";
     // The recording's clock is good to a block or two of the sink.
-    EXPECT_GE(*hearing.FirstSound(), started - 20ms);
-    EXPECT_LE(*hearing.LastSoundEnd(), ended + 20ms);
-    EXPECT_NEAR(double((*hearing.LastSoundEnd() - *hearing.FirstSound()).count()), 500.0, 30.0);
-    EXPECT_EQ(hearing.LongestGap(), 0ms);
+    EXPECT_GE(from, started - 20ms) << recording.Kept();
+    EXPECT_LE(to, ended + 20ms) << recording.Kept();
+    EXPECT_NEAR(double((to - from).count()), 500.0, 30.0) << recording.Kept();
+    EXPECT_EQ(Hearing(RmsEnvelope(recording)).LongestGap(), 0ms) << recording.Kept();
 }
+
+INSTANTIATE_TEST_SUITE_P(Recorders, PulseAudioRecording,
+    testing::Values(RecordedOver { "Alone", false }, RecordedOver { "OverAnotherClient", true }),
+    [](const testing::TestParamInfo<RecordedOver>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tarvick::e2e

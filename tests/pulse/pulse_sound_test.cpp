@@ -1,130 +1,25 @@
 // PulseSound on a real sound server of the test's own: what the players do,
 // and what a recording of the sink hears.
 #include "harness/audio_analysis.h"
-#include "harness/pipewire.h"
-#include "harness/temp_dir.h"
-#include "platform/pulse/pulse.h"
 #include "sound/media_player.h"
+#include "sound_server.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
-#include <variant>
 
 namespace tarvick::platform::pulse {
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::Clock;
-using e2e::milliseconds;
 
 const std::filesystem::path WaveDir { TARVICK_WAVE_DIR };
 
-// The process's environment made to reach `env`'s server only, for a while.
-class ClientEnv {
-public:
-    explicit ClientEnv(const e2e::EnvChanges& env)
-    {
-        for (const auto& [name, value] : env) {
-            const char* old = std::getenv(name.c_str());
-            saved_.push_back({ name, old ? std::optional<std::string>(old) : std::nullopt });
-            Set(name, value);
-        }
-    }
-    ~ClientEnv()
-    {
-        for (const auto& [name, value] : saved_)
-            Set(name, value);
-    }
-
-private:
-    static void Set(const std::string& name, const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// The program's loop, for `duration`: waits on the sound's descriptors and
-// deadline, and dispatches.
-void RunLoop(PulseSound& sound, milliseconds duration)
-{
-    Clock::time_point until = Clock::now() + duration;
-    while (Clock::now() < until) {
-        std::vector<pollfd> fds;
-        std::optional<Clock::time_point> due = sound.Prepare(fds);
-        Clock::time_point limit = due ? std::min(*due, until) : until;
-        auto wait = std::chrono::duration_cast<milliseconds>(limit - Clock::now()).count();
-        ::poll(fds.data(), fds.size(), int(std::max<long>(0, wait + 1)));
-        sound.Dispatch(fds);
-    }
-}
-
-// Runs the loop until `done` holds, up to `limit`.
-bool RunUntil(PulseSound& sound, const std::function<bool()>& done, milliseconds limit = 5s)
-{
-    Clock::time_point until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= until)
-            return false;
-        RunLoop(sound, 5ms);
-    }
-    return true;
-}
-
-enum class Server { PulseAudio, PipeWire };
-
-// One server of either kind, of the test's own.
-class TestServer {
-public:
-    TestServer(Server kind, const std::filesystem::path& dir)
-    {
-        if (kind == Server::PulseAudio)
-            server_.emplace<e2e::PulseAudio>(dir);
-        else
-            server_.emplace<e2e::PipeWire>(dir);
-    }
-    e2e::EnvChanges ClientEnv() const
-    {
-        return std::visit([](auto* s) { return s->ClientEnv(); }, Get());
-    }
-    e2e::Recorder Record(const std::filesystem::path& file) const
-    {
-        return std::visit([&](auto* s) { return s->Record(file); }, Get());
-    }
-    std::string Pactl(const std::vector<std::string>& args) const
-    {
-        return std::visit([&](auto* s) { return s->Pactl(args); }, Get());
-    }
-    void Kill()
-    {
-        std::visit([](auto* s) { s->Kill(); }, Get());
-    }
-    void Restart()
-    {
-        std::visit([](auto* s) { s->Restart(); }, Get());
-    }
-
-private:
-    using Either = std::variant<std::monostate, e2e::PulseAudio, e2e::PipeWire>;
-    std::variant<e2e::PulseAudio*, e2e::PipeWire*> Get() const
-    {
-        if (auto* pulse = std::get_if<e2e::PulseAudio>(&server_))
-            return const_cast<e2e::PulseAudio*>(pulse);
-        return const_cast<e2e::PipeWire*>(std::get_if<e2e::PipeWire>(&server_));
-    }
-    Either server_;
-};
-
-class PulseSoundTest : public ::testing::TestWithParam<Server> {
+class PulseSoundTest : public ::testing::TestWithParam<Listening> {
 protected:
     PulseSoundTest()
     {
@@ -134,15 +29,18 @@ protected:
     }
     ~PulseSoundTest() override { std::filesystem::current_path(previous); }
 
-    e2e::Recorder Record() { return server.Record(temp.Path() / "rec.raw"); }
+    e2e::Recorder Record() { return server.Record(temp.Path() / "rec.raw", GetParam().latency); }
 
     std::filesystem::path previous = std::filesystem::current_path();
     e2e::TempDir temp;
-    TestServer server { GetParam(), temp.Sub("server") };
+    TestServer server { GetParam().server, temp.Sub("server") };
     ClientEnv env { server.ClientEnv() };
     std::vector<int16_t> buzz = e2e::ReadWaveFile(WaveDir / "mous.wav", e2e::PulseAudio::RecordRate);
     std::vector<int16_t> squish = e2e::ReadWaveFile(WaveDir / "prrr.wav", e2e::PulseAudio::RecordRate);
 };
+
+// The tests of a stop and a start, beside a recorder asking for 10 ms too.
+class PulseSoundTiming : public PulseSoundTest { };
 
 std::string Ms(milliseconds time) { return std::to_string(time.count()) + " ms"; }
 
@@ -162,20 +60,26 @@ TEST_P(PulseSoundTest, PlayRunsOnByItselfToExactlyTheLengthAndIsHeard)
         positions.push_back(son->Position());
         return !son->Playing();
     }));
+    Clock::time_point ended = Clock::now();
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](int32_t p) { return p > 0 && p < 1000; }));
     EXPECT_EQ(son->Position(), son->Length());
     RunLoop(sound, 300ms);
     e2e::Recording recording = recorder.Stop();
     e2e::Hearing hearing(e2e::RmsEnvelope(recording));
-    ASSERT_TRUE(hearing.AnySound()) << "nothing heard";
+    ASSERT_TRUE(hearing.AnySound()) << "nothing heard" << recording.Kept();
     milliseconds heard = *hearing.LastSoundEnd() - *hearing.FirstSound();
+    // Position is the length once the sound has been heard to its end, by
+    // the server's word.
+    milliseconds late = recording.At(ended) - *hearing.LastSoundEnd();
     std::cout << "heard from " << Ms(*hearing.FirstSound() - recording.At(played)) << " after Play, for "
-              << Ms(heard) << "\n";
-    EXPECT_GE(heard, 950ms);
-    EXPECT_LE(heard, 1100ms) << "played more than once";
+              << Ms(heard) << "; Position was the Length " << Ms(late) << " after its end was heard\n";
+    EXPECT_GE(heard, 950ms) << recording.Kept();
+    EXPECT_LE(heard, 1100ms) << "played more than once" << recording.Kept();
+    EXPECT_LE(late, 30ms) << recording.Kept();
+    EXPECT_GE(late, -20ms) << "the Length before the end" << recording.Kept();
     e2e::Match match = e2e::BestMatch(recording.samples, std::span<const int16_t>(buzz).subspan(11025, 2205));
-    EXPECT_GT(match.score, 0.9) << "what is heard is not the buzz";
+    EXPECT_GT(match.score, 0.9) << "what is heard is not the buzz" << recording.Kept();
 }
 
 // A rising tone, 16-bit mono at the recording's rate: no two parts of it
@@ -231,7 +135,7 @@ TEST_P(PulseSoundTest, ASoundLongerThanWhatTheServerHoldsIsHeardWholeAndInOrder)
     }
 }
 
-TEST_P(PulseSoundTest, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)
+TEST_P(PulseSoundTiming, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)
 {
     PulseSound sound;
     auto son = sound.Open("mous.wav");
@@ -261,11 +165,11 @@ TEST_P(PulseSoundTest, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)
     milliseconds stop = recording.At(stopped);
     milliseconds after = 400ms - hearing.SoundBetween(stop, stop + 400ms);
     std::cout << "silent " << Ms(after) << " of the 400 ms after Stop\n";
-    EXPECT_GE(after, 340ms) << "the buzz went on after Stop";
+    EXPECT_GE(after, 340ms) << "the buzz went on after Stop" << recording.Kept();
     // The rest of the buzz, and only the rest, after the second Play.
     milliseconds rest = hearing.SoundBetween(stop + 400ms, stop + 2000ms);
-    EXPECT_GE(rest, milliseconds(1000 - stoppedAt - 60));
-    EXPECT_LE(rest, milliseconds(1000 - stoppedAt + 60));
+    EXPECT_GE(rest, milliseconds(1000 - stoppedAt - 60)) << recording.Kept();
+    EXPECT_LE(rest, milliseconds(1000 - stoppedAt + 60)) << recording.Kept();
 }
 
 TEST_P(PulseSoundTest, MediaPlayerReplaysAFinishedSoundFromTheStart)
@@ -287,7 +191,7 @@ TEST_P(PulseSoundTest, MediaPlayerReplaysAFinishedSoundFromTheStart)
     EXPECT_THROW(son.Length(), sound::NotOpenError);
 }
 
-TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
+TEST_P(PulseSoundTiming, SquishReplacesTheBuzzAtOnce)
 {
     PulseSound sound;
     auto son = sound.Open("mous.wav");
@@ -295,9 +199,6 @@ TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
     e2e::Recorder recorder = Record();
     son->Play();
     RunLoop(sound, 400ms);
-    // Timed from here: a block the server lost in the buzz would otherwise
-    // move the squish.
-    recorder.Resettle(100ms);
     Clock::time_point touched = Clock::now();
     son->Stop();
     pouic->Play();
@@ -314,9 +215,9 @@ TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
     // without realtime scheduling, on a loaded machine) spoils one or two.
     double heard = e2e::MedianChunkScore(around.subspan(found.offset), start, tenMs);
     std::cout << "squish (" << heard << ") from " << Ms(at) << " after the touch\n";
-    ASSERT_GT(heard, 0.9) << "no squish heard";
-    EXPECT_GE(at, -20ms);
-    EXPECT_LE(at, 50ms);
+    ASSERT_GT(heard, 0.9) << "no squish heard" << recording.Kept();
+    EXPECT_GE(at, -20ms) << recording.Kept();
+    EXPECT_LE(at, 50ms) << recording.Kept();
     // The squish alone: the buzz has gone. PipeWire resamples the file
     // itself, which alone leaves the squish matching 0.93-0.97 (PulseAudio:
     // 0.99); a buzz still sounding at half the squish's level brings every
@@ -324,7 +225,8 @@ TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
     // tenth of a second with the buzz under it fails too.
     double alone = e2e::MedianChunkScore(around.subspan(found.offset), std::span<const int16_t>(squish).first(10 * tenMs), tenMs);
     std::cout << "the squish's first tenth of a second matches " << alone << "\n";
-    EXPECT_GT(alone, GetParam() == Server::PipeWire ? 0.9 : 0.95) << "something else sounds with the squish";
+    EXPECT_GT(alone, GetParam().server == Server::PipeWire ? 0.9 : 0.95) << "something else sounds with the squish"
+                                                                          << recording.Kept();
 }
 
 TEST_P(PulseSoundTest, ALostServerIsToldOnceAndTheSoundComesBackWithIt)
@@ -377,10 +279,14 @@ TEST_P(PulseSoundTest, ClosingWithTheServerGoneReturnsAtOnce)
     EXPECT_EQ(closed.wait_for(2s), std::future_status::ready) << "the close waits";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PulseSoundTest, testing::Values(Server::PulseAudio, Server::PipeWire),
-    [](const testing::TestParamInfo<Server>& info) {
-        return std::string(info.param == Server::PulseAudio ? "PulseAudio" : "PipeWire");
-    });
+INSTANTIATE_TEST_SUITE_P(Servers, PulseSoundTest, testing::Values(Listening { Server::PulseAudio }, Listening { Server::PipeWire }),
+    [](const testing::TestParamInfo<Listening>& info) { return Name(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseSoundTiming,
+    testing::Values(Listening { Server::PulseAudio }, Listening { Server::PipeWire },
+        Listening { Server::PulseAudio, e2e::RecorderLatency::Low10ms },
+        Listening { Server::PipeWire, e2e::RecorderLatency::Low10ms }),
+    [](const testing::TestParamInfo<Listening>& info) { return Name(info.param); });
 
 // -- Without a server ------------------------------------------------------------
 

@@ -401,7 +401,7 @@ TEST_F(Installer, SilentInstallPutsTheProgramItsShortcutAndItsEntryForTheUserAlo
 TEST_F(Installer, ProgramStartedFromTheShortcutFliesAndBuzzesInItsFolder)
 {
     ASSERT_EQ(SilentInstall(), "");
-    Recorder recorder = desktop_->Pulse().Record(desktop_->Temp().Path() / "sound.raw");
+    Recorder recorder = desktop_->Pulse().Record(desktop_->Temp().Path() / "sound.raw", RecorderLatency::Low10ms);
     ASSERT_TRUE(StartFromShortcut());
     std::set<std::pair<int, int>> places;
     for (const Look& look : desktop_->Watch(2s, 20ms))

@@ -588,7 +588,9 @@ constexpr milliseconds LongestBuzzGap { 100 };
 TEST_P(WineRun, BuzzLoopsThroughTheFlight)
 {
     milliseconds buzz = WaveLength(programDir_ / "mous.wav");
-    Recorder recorder = D().Pulse().Record(D().Temp().Path() / "sound.raw");
+    // At 10 ms, as this row always was: Wine's device at the server's own
+    // latency restarts the buzz later.
+    Recorder recorder = D().Pulse().Record(D().Temp().Path() / "sound.raw", RecorderLatency::Low10ms);
     StartFlight();
     std::optional<Look> first = FirstSighting();
     ASSERT_TRUE(first) << tarvick_->Stderr();
@@ -949,7 +951,7 @@ class WineTest_Changed : public WineTest_Runs { };
 TEST_P(WineTest_Changed, SoundFileChangedWhileFlyingLeavesItFlying)
 {
     milliseconds buzz = WaveLength(programDir_ / "mous.wav");
-    Recorder recorder = D().Pulse().Record(D().Temp().Path() / "sound.raw");
+    Recorder recorder = D().Pulse().Record(D().Temp().Path() / "sound.raw", RecorderLatency::Low10ms);
     StartFlight();
     ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
     std::get<1>(GetParam()).spoil(programDir_);

@@ -6,6 +6,7 @@
 // .cpp files.
 #pragma once
 
+#include "platform/lost_device.h"
 #include "platform/platform.h"
 
 #include <poll.h>
@@ -35,7 +36,7 @@ public:
     // without sound for now (the server may still answer later).
     static constexpr std::chrono::milliseconds ConnectWait { 200 };
     // A lost server is tried again by Play at most this often.
-    static constexpr std::chrono::milliseconds ReopenInterval { 1000 };
+    static constexpr std::chrono::milliseconds ReopenInterval = Retry::Interval;
 
     // Connects nothing yet.
     PulseSound();

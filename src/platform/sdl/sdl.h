@@ -3,6 +3,7 @@
 // SDL's headers stay in the .cpp files.
 #pragma once
 
+#include "platform/lost_device.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -17,7 +18,7 @@ class SdlSound final : public Sound {
 public:
     // A device the system took away (its sound server went, say) is tried
     // again by Play at most this often.
-    static constexpr std::chrono::milliseconds ReopenInterval { 1000 };
+    static constexpr std::chrono::milliseconds ReopenInterval = Retry::Interval;
 
     // Reads `file` whole, decodes it (the wave loader's errors) and opens a
     // device for it. SDL's audio subsystem starts with the first device and

@@ -1,4 +1,5 @@
 #include "platform/sdl/sdl.h"
+#include "platform/lost_device.h"
 #include "platform/wave/convert.h"
 
 #include <SDL.h>
@@ -56,7 +57,7 @@ public:
 
     // A lost sound server takes every device with it: one report for all of
     // them. Only the main thread reopens devices.
-    bool lossReported = false;
+    LostDevice loss;
 };
 
 class AudioDevice {
@@ -192,14 +193,13 @@ private:
         return true;
     }
 
-    // A lost device is closed and a new one opened, at most once a
-    // ReopenInterval. False while there is none.
+    // A lost device is closed and a new one opened, when the lost-device
+    // policy lets it. False while there is none.
     bool Reopen()
     {
-        Clock::time_point now = Clock::now();
-        if (lastReopen_ && now - *lastReopen_ < SdlSound::ReopenInterval)
+        audio_->loss.Lost();
+        if (!retry_.MayTry(Clock::now()))
             return false;
-        lastReopen_ = now;
         device_.reset();
         try {
             // Exactly the samples' format: SDL converts, should the new
@@ -207,12 +207,11 @@ private:
             SDL_AudioSpec obtained {};
             device_.emplace(Desired(format_), obtained, 0);
         } catch (const std::runtime_error&) {
-            if (audio_->lossReported)
-                return false;
-            audio_->lossReported = true;
-            throw std::runtime_error("cannot play " + file_ + ": the sound device is gone");
+            audio_->loss.TryFailed();
+            audio_->loss.ReportIfDue(file_);
+            return false;
         }
-        audio_->lossReported = false;
+        audio_->loss.Found();
         return true;
     }
 
@@ -244,7 +243,7 @@ private:
     SDL_AudioSpec format_ {}; // what the first device took; the samples' format
     std::vector<int16_t> samples_;
     int64_t totalFrames_ = 0;
-    std::optional<Clock::time_point> lastReopen_;
+    Retry retry_;
     // Shared with the callback, under DeviceLock.
     int64_t playedFrames_ = 0;
     bool playing_ = false;

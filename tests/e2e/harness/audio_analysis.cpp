@@ -91,6 +91,24 @@ milliseconds Hearing::SoundBetween(milliseconds from, milliseconds to) const
     return envelope_.window * long(loud);
 }
 
+std::string Hearing::Silences(milliseconds from, milliseconds to, milliseconds longerThan) const
+{
+    std::string said;
+    size_t run = 0;
+    for (size_t i = WindowAt(from); i <= WindowAt(to); ++i) {
+        if (i < WindowAt(to) && !Loud(i)) {
+            ++run;
+            continue;
+        }
+        if (envelope_.window * long(run) > longerThan)
+            said += (said.empty() ? "" : ", ") + std::string("at ")
+                + std::to_string((envelope_.window * long(i - run)).count()) + " ms for "
+                + std::to_string((envelope_.window * long(run)).count()) + " ms";
+        run = 0;
+    }
+    return said;
+}
+
 namespace {
 
 uint32_t Le32(const std::string& bytes, size_t at)

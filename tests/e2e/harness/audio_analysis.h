@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tarvick::e2e {
@@ -34,6 +35,9 @@ struct Hearing {
     milliseconds LongestGap(milliseconds from, milliseconds to) const;
     // Time with sound in [from, to).
     milliseconds SoundBetween(milliseconds from, milliseconds to) const;
+    // The silences in [from, to) longer than `longerThan`, as "at 1230 ms
+    // for 80 ms, ...", for a failure's message.
+    std::string Silences(milliseconds from, milliseconds to, milliseconds longerThan) const;
 
 private:
     bool Loud(size_t window) const { return envelope_.rms[window] >= threshold_; }

@@ -40,10 +40,11 @@ PipeWire::PipeWire(const std::filesystem::path& dir, milliseconds startTimeout)
     for (const char* sub : { "runtime", "home", "state", "config" })
         std::filesystem::create_directories(dir_ / sub);
     std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
-    // The graph runs at PipeWire's default quantum (1024 frames, 21 ms), as
-    // a desktop's does; the recorder's 10 ms would take it down to 512, a
-    // deadline this PipeWire, without realtime scheduling, misses now and
-    // then on a loaded machine, losing a block of what it plays or records.
+    // The graph runs at least at PipeWire's default quantum (1024 frames,
+    // 21 ms), as a desktop's does; a recorder asking for 10 ms would take it
+    // down to 512, a deadline this PipeWire, without realtime scheduling,
+    // misses now and then on a loaded machine, losing a block of what it
+    // plays or records.
     std::filesystem::create_directories(dir_ / "config/pipewire/pipewire.conf.d");
     std::ofstream(dir_ / "config/pipewire/pipewire.conf.d/quantum.conf")
         << "context.properties = { default.clock.min-quantum = 1024 }\n";
@@ -148,14 +149,9 @@ std::string PipeWire::Pactl(const std::vector<std::string>& args, milliseconds t
     return RunPactl(ClientEnv(), dir_, args, timeout);
 }
 
-Recorder PipeWire::Record(const std::filesystem::path& rawFile, milliseconds startTimeout) const
+Recorder PipeWire::Record(const std::filesystem::path& rawFile, RecorderLatency latency, milliseconds startTimeout) const
 {
-    Command command;
-    command.argv = { "parec", "-d", std::string(SinkName) + ".monitor", "--format=s16le",
-        "--rate=" + std::to_string(RecordRate), "--channels=1", "--raw", "--latency-msec=10", rawFile.string() };
-    command.env = ClientEnv();
-    command.stderrFile = rawFile.string() + ".log";
-    return Recorder(command, rawFile, RecordRate, startTimeout);
+    return RecordMonitor(ClientEnv(), SinkName, RecordRate, rawFile, latency, startTimeout);
 }
 
 void PipeWire::Kill(int signal)
@@ -168,6 +164,13 @@ void PipeWire::Kill(int signal)
             (*server)->Stop();
         server->reset();
     }
+}
+
+void PipeWire::Signal(int signal)
+{
+    for (auto* server : { &pulse_, &pipewire_ })
+        if (*server)
+            (*server)->Signal(signal);
 }
 
 void PipeWire::Restart(milliseconds startTimeout)

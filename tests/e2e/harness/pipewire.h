@@ -29,7 +29,9 @@ public:
 
     // What a PulseAudio client needs to play to this server and to no other.
     EnvChanges ClientEnv() const;
-    Recorder Record(const std::filesystem::path& rawFile, milliseconds startTimeout = milliseconds { 5000 }) const;
+    // Records the sink's monitor, its samples also into `rawFile`.
+    Recorder Record(const std::filesystem::path& rawFile, RecorderLatency latency = RecorderLatency::Server,
+        milliseconds startTimeout = milliseconds { 5000 }) const;
     // `pactl args...` through pipewire-pulse; throws unless it answers in
     // time with status 0.
     std::string Pactl(const std::vector<std::string>& args, milliseconds timeout = milliseconds { 5000 }) const;
@@ -37,6 +39,9 @@ public:
     // The servers go away, as crashed ones do; Restart brings them up again
     // on the same sockets, with the same sink.
     void Kill(int signal = SIGKILL);
+    // `signal` to the graph and its pulse service, not waited on (SIGSTOP:
+    // a server that does not answer, until SIGCONT).
+    void Signal(int signal);
     void Restart(milliseconds startTimeout = milliseconds { 15000 });
     bool Running();
 

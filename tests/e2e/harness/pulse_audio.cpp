@@ -7,10 +7,18 @@
 
 namespace tarvick::e2e {
 
-milliseconds Recording::At(Clock::time_point moment) const
-{
-    return std::chrono::duration_cast<milliseconds>(moment - origin);
-}
+namespace {
+
+// The null sink's monitor hands over what the sink renders, in blocks of at
+// most 64 KiB, and takes back what a rewind gives anew only while it still
+// holds it: as much as the sink held ahead when the block was rendered. At
+// 192 kHz, 8 channels of floats, a block is 11 ms of sound, and the monitor
+// holds nearly all the sink holds: the recording is what the sink plays
+// once every rewind is done. (In the sink's own 44.1 kHz stereo, a block is
+// 370 ms, and a recording shows up to that much of what a rewind undid.)
+constexpr const char* SinkFormat = "format=float32le rate=192000 channels=8";
+
+} // namespace
 
 PulseAudio::PulseAudio(const std::filesystem::path& dir, milliseconds startTimeout)
     : dir_(dir)
@@ -30,7 +38,7 @@ void PulseAudio::Start(milliseconds startTimeout)
     Command command;
     command.argv = { "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
         "--use-pid-file=no", "--system=no", "--log-target=stderr",
-        "-L", std::string("module-null-sink sink_name=") + SinkName,
+        "-L", std::string("module-null-sink sink_name=") + SinkName + " " + SinkFormat,
         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string() };
     command.cwd = dir_;
     command.env = ClientEnv();
@@ -42,12 +50,10 @@ void PulseAudio::Start(milliseconds startTimeout)
     server_.emplace(command);
     WaitUntilAnswering(startTimeout);
     Pactl({ "set-default-sink", SinkName });
-    KeepSinkAwake(startTimeout);
 }
 
 void PulseAudio::Kill(int signal)
 {
-    listener_.reset();
     if (server_) {
         server_->Signal(signal);
         if (!server_->WaitFor(milliseconds { 5000 }).Ended())
@@ -130,118 +136,9 @@ void PulseAudio::WaitUntilAnswering(milliseconds timeout)
     throw std::runtime_error("pulseaudio did not answer in time: " + lastError + " " + server_->Stderr());
 }
 
-Command PulseAudio::RecordCommand(const std::string& output) const
+Recorder PulseAudio::Record(const std::filesystem::path& rawFile, RecorderLatency latency, milliseconds startTimeout) const
 {
-    Command command;
-    command.argv = { "parec", "-d", std::string(SinkName) + ".monitor", "--format=s16le",
-        "--rate=" + std::to_string(RecordRate), "--channels=1", "--raw", "--latency-msec=10" };
-    if (!output.empty())
-        command.argv.push_back(output);
-    command.env = ClientEnv();
-    return command;
-}
-
-// An idle null sink renders in blocks of up to 2 s and sleeps in between, so
-// a stream would hear of nothing (not even its own end) for up to 2 s. A
-// sound card keeps time; this makes the sink do the same: a listener that
-// asks for 10 ms blocks, and a wake from suspension to start the sink's
-// clock afresh with them.
-void PulseAudio::KeepSinkAwake(milliseconds timeout)
-{
-    Command listener = RecordCommand("");
-    listener.stderrFile = dir_ / "listener.log";
-    listener_.emplace(listener);
-    Clock::time_point deadline = Clock::now() + timeout;
-    while (Pactl({ "list", "short", "source-outputs" }).empty()) {
-        if (Clock::now() >= deadline)
-            throw std::runtime_error("the sink's listener did not connect in time");
-        std::this_thread::sleep_for(milliseconds { 5 });
-    }
-    Pactl({ "suspend-sink", SinkName, "1" });
-    Pactl({ "suspend-sink", SinkName, "0" });
-}
-
-Recorder PulseAudio::Record(const std::filesystem::path& rawFile, milliseconds startTimeout) const
-{
-    Command command = RecordCommand(rawFile.string());
-    command.stderrFile = rawFile.string() + ".log";
-    return Recorder(command, rawFile, RecordRate, startTimeout);
-}
-
-Recorder::Recorder(const Command& parec, const std::filesystem::path& file, int rate, milliseconds startTimeout)
-    : file_(file)
-    , rate_(rate)
-{
-    parec_.emplace(parec);
-    SettleOrigin(startTimeout);
-}
-
-void Recorder::SettleOrigin(milliseconds startTimeout)
-{
-    Clock::time_point deadline = Clock::now() + startTimeout;
-    while (true) {
-        std::error_code error;
-        if (std::filesystem::file_size(file_, error) > 0 && !error)
-            break;
-        if (Clock::now() >= deadline)
-            throw std::runtime_error("parec recorded nothing in time: " + parec_->Stderr());
-        if (auto status = parec_->Poll())
-            throw std::runtime_error("parec " + status->Describe() + ": " + parec_->Stderr());
-        std::this_thread::sleep_for(milliseconds { 2 });
-    }
-    origin_ = OriginOverLooks(milliseconds { 200 });
-}
-
-void Recorder::Resettle(milliseconds lookFor)
-{
-    origin_ = OriginOverLooks(lookFor);
-}
-
-// The monitor delivers samples at the sink's pace, so a file of n samples seen
-// at time t started near t - n / rate; late looks (a slow write, a slow look)
-// only push that later, so the earliest over a few looks is kept.
-Clock::time_point Recorder::OriginOverLooks(milliseconds lookFor)
-{
-    std::optional<Clock::time_point> earliest;
-    Clock::time_point end = Clock::now() + lookFor;
-    while (true) {
-        std::error_code error;
-        uintmax_t bytes = std::filesystem::file_size(file_, error);
-        Clock::time_point now = Clock::now();
-        if (error)
-            throw std::runtime_error("the recording is gone: " + error.message());
-        auto recorded = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(double(bytes / 2) / rate_));
-        if (!earliest || now - recorded < *earliest)
-            earliest = now - recorded;
-        if (now >= end)
-            return *earliest;
-        if (auto status = parec_->Poll())
-            throw std::runtime_error("parec " + status->Describe() + ": " + parec_->Stderr());
-        std::this_thread::sleep_for(milliseconds { 2 });
-    }
-}
-
-Recording Recorder::Stop()
-{
-    // parec writes what it holds and ends on SIGINT.
-    parec_->Signal(SIGINT);
-    ExitStatus status = parec_->WaitFor(milliseconds { 3000 });
-    if (!status.Ended())
-        parec_->Stop();
-    return Peek();
-}
-
-Recording Recorder::Peek() const
-{
-    std::string raw = ReadFile(file_);
-    Recording recording;
-    recording.rate = rate_;
-    recording.origin = origin_;
-    recording.samples.resize(raw.size() / 2);
-    for (size_t i = 0; i < recording.samples.size(); ++i)
-        recording.samples[i] = int16_t(uint8_t(raw[2 * i]) | uint8_t(raw[2 * i + 1]) << 8);
-    return recording;
+    return RecordMonitor(ClientEnv(), SinkName, RecordRate, rawFile, latency, startTimeout);
 }
 
 } // namespace tarvick::e2e

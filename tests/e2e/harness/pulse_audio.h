@@ -1,9 +1,11 @@
 // A private PulseAudio server for one test: one null sink, reachable only
 // through a socket in the test's own folder, whose monitor the test records
-// to hear what a program played.
+// to hear what a program played. Nothing but the programs on it sets its
+// latency.
 #pragma once
 
 #include "harness/child_process.h"
+#include "harness/recorder.h"
 
 #include <chrono>
 #include <csignal>
@@ -14,47 +16,6 @@
 #include <vector>
 
 namespace tarvick::e2e {
-
-struct Recording {
-    int rate = 22050;
-    std::vector<int16_t> samples; // mono
-    // When sample 0 was heard. Good to about one block of the sink (10 ms)
-    // plus scheduling: the sink renders a block ahead of its clock.
-    Clock::time_point origin {};
-
-    milliseconds Duration() const { return milliseconds { samples.size() * 1000 / size_t(rate) }; }
-    // Time of `moment` on the recording's own time line.
-    milliseconds At(Clock::time_point moment) const;
-};
-
-// Records the sink's monitor: mono s16 at 22050 Hz into a raw file.
-class Recorder {
-public:
-    Recorder(const Command& parec, const std::filesystem::path& file, int rate, milliseconds startTimeout);
-    Recorder(Recorder&&) = default;
-
-    // Ends the recording and reads it.
-    Recording Stop();
-    // What is recorded so far, while it goes on (parec writes as it goes, a
-    // block or so behind).
-    Recording Peek() const;
-    // Times the recording afresh from how the file grows over `lookFor`.
-    // A server that loses a block of the monitor, or slips one in (a
-    // PipeWire without realtime scheduling, on a loaded machine), shifts
-    // every sample after it: At() is exact for moments after the last
-    // settling, before the next such slip.
-    void Resettle(milliseconds lookFor = milliseconds { 100 });
-
-private:
-    void SettleOrigin(milliseconds startTimeout);
-    // The earliest start the file's size gives over `lookFor` of looks.
-    Clock::time_point OriginOverLooks(milliseconds lookFor);
-
-    std::filesystem::path file_;
-    int rate_;
-    std::optional<ChildProcess> parec_;
-    Clock::time_point origin_ {};
-};
 
 // pactl with `args`, as a client of the server that `env` names; its output
 // goes through files in `dir`. Throws unless it succeeds within `timeout`.
@@ -74,7 +35,9 @@ public:
 
     // What a client needs to play to this server and to no other.
     EnvChanges ClientEnv() const;
-    Recorder Record(const std::filesystem::path& rawFile, milliseconds startTimeout = milliseconds { 5000 }) const;
+    // Records the sink's monitor, its samples also into `rawFile`.
+    Recorder Record(const std::filesystem::path& rawFile, RecorderLatency latency = RecorderLatency::Server,
+        milliseconds startTimeout = milliseconds { 5000 }) const;
 
     // `pactl args...`; throws unless it answers in time with status 0.
     std::string Pactl(const std::vector<std::string>& args, milliseconds timeout = milliseconds { 5000 }) const;
@@ -91,13 +54,10 @@ public:
 private:
     void Start(milliseconds startTimeout);
     void WaitUntilAnswering(milliseconds timeout);
-    void KeepSinkAwake(milliseconds timeout);
-    Command RecordCommand(const std::string& output) const;
 
     std::filesystem::path dir_;
     std::filesystem::path socket_;
     std::optional<ChildProcess> server_;
-    std::optional<ChildProcess> listener_;
     int starts_ = 0;
 };
 
