@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -20,7 +21,7 @@ Desktop::Desktop(const DesktopOptions& options)
     else
         x_ = std::make_unique<Xvfb>(options.width, options.height, temp_.Path() / "xvfb.log", options.parkOffScreen);
     if (options.sound)
-        pulse_ = std::make_unique<PulseAudio>(temp_.Sub("pulse"));
+        pulse_ = std::make_unique<PulseAudio>(temp_.Sub("pulse"), milliseconds { 10000 }, options.latency);
     RgbImage pattern = PatternedImage(options.width, options.height, options.pattern);
     background_ = x_->SetRootBackground(pattern);
     if (background_ != pattern)
@@ -134,7 +135,7 @@ std::vector<Look> Desktop::Watch(milliseconds duration, milliseconds interval,
     return looks;
 }
 
-std::string Desktop::SaveArtifact(const std::string& name, const RgbImage& image) const
+std::filesystem::path Desktop::ArtifactFolder() const
 {
     const char* dir = getenv("TARVICK_E2E_ARTIFACTS");
     if (!dir || !*dir)
@@ -142,11 +143,29 @@ std::string Desktop::SaveArtifact(const std::string& name, const RgbImage& image
     // The label and the temp folder's unique tail: runs of one test stay apart.
     std::string unique = temp_.Path().filename().string();
     unique = unique.substr(unique.rfind('-') + 1);
-    std::filesystem::path folder = std::filesystem::path(dir) / (label_ + "-" + unique);
+    return std::filesystem::path(dir) / (label_ + "-" + unique);
+}
+
+std::string Desktop::SaveArtifact(const std::string& name, const RgbImage& image) const
+{
+    std::filesystem::path folder = ArtifactFolder();
+    if (folder.empty())
+        return {};
     std::filesystem::create_directories(folder);
     WritePpm(background_, folder / "background.ppm");
     std::filesystem::path file = folder / (name + ".ppm");
     WritePpm(image, file);
+    return file.string();
+}
+
+std::string Desktop::SaveArtifact(const std::string& fileName, std::string_view bytes) const
+{
+    std::filesystem::path folder = ArtifactFolder();
+    if (folder.empty())
+        return {};
+    std::filesystem::create_directories(folder);
+    std::filesystem::path file = folder / fileName;
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
     return file.string();
 }
 

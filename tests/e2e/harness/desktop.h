@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvick::e2e {
@@ -23,6 +24,7 @@ struct DesktopOptions {
     int width = 1024;
     int height = 768;
     bool sound = true;
+    SinkLatency latency = SinkLatency::TenMs;
     uint32_t pattern = 1;
     // The pointer parks on a second X screen rather than in the far corner:
     // on a small screen the insect can reach every corner.
@@ -74,6 +76,11 @@ public:
     // Keeps `image` (and the background) for looking at later, in the folder
     // named by TARVICK_E2E_ARTIFACTS, if set. Returns where, or "".
     std::string SaveArtifact(const std::string& name, const RgbImage& image) const;
+    // Keeps `bytes` (a program's stderr, a recording) as `fileName` there.
+    std::string SaveArtifact(const std::string& fileName, std::string_view bytes) const;
+    // Where this desktop's artifacts go (made with the first); empty if
+    // there is no place.
+    std::filesystem::path ArtifactFolder() const;
 
 private:
     TempDir temp_;
