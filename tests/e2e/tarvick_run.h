@@ -19,8 +19,6 @@ inline const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
 // The program built for the tests with the insect's moods scripted.
 inline const std::filesystem::path TarvickWithMoods { TARVICK_WITH_MOODS };
 
-// gtest's name of the running test, fit for a folder name.
-std::string CurrentTestLabel();
 DesktopOptions ScreenOf(int width, int height);
 
 class TarvickRun {

@@ -231,7 +231,6 @@ private:
         e2e::DesktopOptions options;
         options.width = ScreenWidth;
         options.height = ScreenHeight;
-        options.label = "pictures";
         return options;
     }
 

@@ -3,6 +3,7 @@
 // the pointer moved inside Xwayland, ended by a close signal or by the loss
 // of Xwayland as on plain X.
 #include "harness/aim.h"
+#include "harness/artifacts.h"
 #include "harness/audio_analysis.h"
 #include "harness/pulse_audio.h"
 #include "harness/temp_dir.h"
@@ -125,6 +126,7 @@ protected:
     }
 
     TempDir temp_ { "tarvick-wayland" };
+    LookKeeper kept_ { temp_.Path() / "tarvick.err" };
     std::optional<PulseAudio> pulse_;
     std::optional<WaylandDesktop> desktop_;
     std::optional<ChildProcess> program_; // last: ended first
@@ -155,6 +157,7 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
     while ((Clock::now() < start + 3s || !enough()) && Clock::now() < start + 30s) {
         RgbImage shot = desktop_->Screenshot();
         ScreenReading reading = ReadPaintedScreen(backdrop, shot);
+        kept_.KeepIfFault(reading, shot, backdrop);
         ++looks;
         ASSERT_NE(reading.kind, ScreenReading::Kind::Fault) << "look " << looks << ": " << reading.Describe();
         if (reading.kind == ScreenReading::Kind::Insect) {
@@ -195,12 +198,15 @@ TEST_P(Screenshots, PointerOverTheInsectSquashesIt)
     program.Signal(SIGCONT);
     // The squash: one window stays on the output, the splat, where it was.
     std::optional<ScreenReading> splat;
+    RgbImage shot;
     for (Clock::time_point end = Clock::now() + 5s; !splat && Clock::now() < end;) {
-        ScreenReading reading = ReadPaintedScreen(backdrop, desktop_->Screenshot(), SplatFrame);
+        shot = desktop_->Screenshot();
+        ScreenReading reading = ReadPaintedScreen(backdrop, shot, SplatFrame);
         if (reading.kind == ScreenReading::Kind::Insect)
             splat = reading;
     }
-    ASSERT_TRUE(splat) << "not squashed: " << (program.Running() ? "it flies on" : program.Stderr());
+    ASSERT_TRUE(splat) << "not squashed: " << (program.Running() ? "it flies on" : program.Stderr())
+                       << PictureNote(kept_.Keep("last", shot, backdrop));
     EXPECT_EQ(splat->insect.x, target->x);
     EXPECT_EQ(splat->insect.y, target->y);
     desktop_->MovePointer(splat->insect.x + 11, splat->insect.y + 1); // a red pixel of it
