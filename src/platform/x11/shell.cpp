@@ -276,4 +276,24 @@ void X11Shell::Sleep(Milliseconds duration)
     }
 }
 
+void WaitAfterTheEnd(Connection::State& x, const CloseSignals& signals, std::chrono::steady_clock::time_point until,
+    const std::function<bool()>& done)
+{
+    for (;;) {
+        x.DrainEvents();
+        if (done())
+            return;
+        x.Flush();
+        auto left = std::chrono::ceil<Milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= Milliseconds::zero())
+            return;
+        pollfd fds[] = {
+            { ConnectionNumber(x.display), POLLIN, 0 },
+            { signals.Fd(), POLLIN, 0 },
+        };
+        if (poll(fds, 2, int(left.count())) > 0 && (fds[1].revents & POLLIN))
+            return;
+    }
+}
+
 } // namespace tarvick::platform::x11

@@ -1,10 +1,13 @@
 // The X side of the X11 platform, shared by its .cpp files (and its tests).
 #pragma once
 
+#include "platform/x11/block_ledger.h"
 #include "platform/x11/x11.h"
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,30 +56,10 @@ private:
     void Handle(XEvent& event);
 };
 
-// One pixel per entry (0 or 1), top row first: a byte each, not a bit, so
-// that the tick's bookkeeping is plain loops over bytes.
-using Mask = std::vector<unsigned char>;
-
-// What the screen knows of a bitmap's pixels: enough to tell the erase (a
-// block read from the screen, copied back where it came from) from a drawing,
-// and which pixels of a drawing are more than the background.
-struct Provenance {
-    Pixmap pixmap = 0;
-    int side = 0;
-    // The screen block the pixels were read from...
-    std::optional<Point> readFrom;
-    // ...but for these, changed since; all of them when not read.
-    Mask changed;
-    // Its non-white pixels, the only ones an AND into another bitmap changes.
-    Mask ink;
-    // Bumped by every change of the pixels.
-    unsigned long version = 0;
-    // Which of the screen's reads filled it last: the higher, the later.
-    unsigned long readOrder = 0;
-
-    // The pixels are the screen block at `at`, untouched.
-    bool Holds(Point at) const;
-};
+// The wait after the program's end: X events handled as they come, until
+// `done` holds after them, a close signal comes, or `until` passes.
+void WaitAfterTheEnd(Connection::State& x, const CloseSignals& signals, std::chrono::steady_clock::time_point until,
+    const std::function<bool()>& done);
 
 // A square Pixmap of the root's depth.
 class X11Bitmap final : public Bitmap {
@@ -89,6 +72,7 @@ public:
     int Side() const override { return side_; }
     Pixmap Handle() const { return pixmap_; }
     Provenance& Known() const { return *known_; }
+    const std::shared_ptr<Provenance>& Record() const { return known_; }
     std::weak_ptr<Provenance> Watch() const { return known_; }
 
 private:
