@@ -9,6 +9,7 @@
 #include "harness/temp_dir.h"
 #include "harness/wayland.h"
 #include "harness/steady_flight.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-const fs::path TarvickBinary { TARVICK_BINARY };
-// The test build whose insect settles where TARVICK_MOOD_SCRIPT says.
-const fs::path TarvickWithMoods { TARVICK_WITH_MOODS };
-const fs::path WaveFileDir { TARVICK_WAVE_DIR };
-const fs::path SessionManager { TARVICK_TEST_SM };
 
 constexpr int Width = 640;
 constexpr int Height = 480;

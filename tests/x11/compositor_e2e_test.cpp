@@ -9,6 +9,7 @@
 #include "harness/desktop.h"
 #include "harness/requirement.h"
 #include "harness/steady_flight.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,6 @@ using namespace std::chrono_literals;
 using Kind = ScreenReading::Kind;
 
 const std::filesystem::path TarvickWithMode { TARVICK_WITH_MODE };
-const std::filesystem::path TarvickWithMoods { TARVICK_WITH_MOODS };
-const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
 
 constexpr std::initializer_list<Frame> AnyFrame { Frame::Image, Frame::Image1, Frame::mort1 };
 
