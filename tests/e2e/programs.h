@@ -8,8 +8,9 @@ namespace tarvick::e2e {
 
 // The shipped program.
 inline const std::filesystem::path TarvickBinary { TARVICK_BINARY };
-// The program built for the tests with the insect's moods scripted.
-inline const std::filesystem::path TarvickWithMoods { TARVICK_WITH_MOODS };
+// Its test build: moods, seed and drawing mode as the environment says
+// (TARVICK_MOOD_SCRIPT, TARVICK_RANDOM_SEED, TARVICK_DRAWING).
+inline const std::filesystem::path TarvickScripted { TARVICK_SCRIPTED };
 // mous.wav and prrr.wav, from the project's generator.
 inline const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
 // The tests' own XSMP session manager.

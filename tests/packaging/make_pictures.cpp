@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::RgbImage;
-using e2e::TarvickWithMoods;
+using e2e::TarvickScripted;
 using e2e::WaveFileDir;
 using Kind = e2e::ScreenReading::Kind;
 namespace fs = std::filesystem;
@@ -162,7 +162,7 @@ public:
             throw std::runtime_error("the root does not show the desktop it was given");
         for (const char* name : { "mous.wav", "prrr.wav" })
             fs::copy_file(WaveFileDir / name, desktop_.WorkDir() / name);
-        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, e2e::SteadyFlightEnv()));
+        program_.emplace(desktop_.ProgramCommand({ TarvickScripted.string() }, e2e::SteadyFlightEnv()));
     }
 
     // Waits for the insect whole on the screen, over one of the windows'
