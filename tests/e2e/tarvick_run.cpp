@@ -43,7 +43,7 @@ ChildProcess& TarvickRun::StartWithMoods(const std::string& moods, EnvChanges en
     // A flight that never leaves the screen, unless the test wants chance.
     if (moods == "never")
         env.merge(SteadyFlightEnv()); // keeps a seed the test gave
-    program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, env));
+    program_.emplace(desktop_.ProgramCommand({ TarvickScripted.string() }, env));
     return *program_;
 }
 

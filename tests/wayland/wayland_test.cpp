@@ -9,6 +9,7 @@
 #include "harness/temp_dir.h"
 #include "harness/wayland.h"
 #include "harness/steady_flight.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-const fs::path TarvickBinary { TARVICK_BINARY };
-// The test build whose insect settles where TARVICK_MOOD_SCRIPT says.
-const fs::path TarvickWithMoods { TARVICK_WITH_MOODS };
-const fs::path WaveFileDir { TARVICK_WAVE_DIR };
-const fs::path SessionManager { TARVICK_TEST_SM };
 
 constexpr int Width = 640;
 constexpr int Height = 480;
@@ -146,7 +141,7 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
     // Never resting, so that it is seen to fly. Every screenshot for 3 s, and
     // on until it has been seen in both frames at a few places, is read (a
     // loaded machine takes fewer of them in a second).
-    ChildProcess& program = Start(SteadyFlightEnv(), TarvickWithMoods);
+    ChildProcess& program = Start(SteadyFlightEnv(), TarvickScripted);
     AwaitOverlay();
     std::set<std::pair<int, int>> places;
     std::set<Frame> frames;
@@ -257,7 +252,7 @@ TEST_P(Screenshots, RestingInsectWakesOnlyWhereXSeesThePointer)
 {
     // It settles at its fifth tick, within 75 px of where it starts: on the
     // output, and never takes off by itself.
-    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } }, TarvickWithMoods);
+    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } }, TarvickScripted);
     AwaitOverlay();
     std::optional<MappedWindow> resting = SettledOverlay(*desktop_, 600ms, 5s);
     ASSERT_TRUE(resting) << "the insect did not settle on the output";

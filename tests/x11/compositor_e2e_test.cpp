@@ -9,6 +9,7 @@
 #include "harness/desktop.h"
 #include "harness/requirement.h"
 #include "harness/steady_flight.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = ScreenReading::Kind;
-
-const std::filesystem::path TarvickWithMode { TARVICK_WITH_MODE };
-const std::filesystem::path TarvickWithMoods { TARVICK_WITH_MOODS };
-const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
 
 constexpr std::initializer_list<Frame> AnyFrame { Frame::Image, Frame::Image1, Frame::mort1 };
 
@@ -119,16 +116,14 @@ public:
     }
 
     Desktop& Screen() { return desktop_; }
-    ChildProcess& Start(std::vector<std::string> argv)
-    {
-        program_.emplace(desktop_.ProgramCommand(std::move(argv)));
-        return *program_;
-    }
     // The program on a flight that stays in sight: a resting insect may sit
-    // off the screen, or at its edge, for longer than any watch.
-    ChildProcess& StartFlying()
+    // off the screen, or at its edge, for longer than any watch. `env` is
+    // laid over it.
+    ChildProcess& StartFlying(const EnvChanges& env = {})
     {
-        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, SteadyFlightEnv()));
+        EnvChanges flight = SteadyFlightEnv();
+        Merge(flight, env);
+        program_.emplace(desktop_.ProgramCommand({ TarvickScripted.string() }, flight));
         return *program_;
     }
     ChildProcess& Program() { return *program_; }
@@ -493,7 +488,7 @@ TEST_P(CompositedDesktop, RootDrawingForcedOnIsNotSeenSteadily)
 {
     ProgramRun run;
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
-    ChildProcess& program = run.Start({ TarvickWithMode.string(), "root" });
+    ChildProcess& program = run.StartFlying({ { "TARVICK_DRAWING", "root" } });
     ASSERT_TRUE(run.AwaitInsect(30s, 30)) << "the program drew nothing: " << program.Stderr();
     busy.Start();
     CompositingManager compositor(GetParam(), run.Screen());
