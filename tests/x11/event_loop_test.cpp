@@ -3,6 +3,8 @@
 // hooks before the wait; a descriptor the kernel will not take told at once.
 #include <gtest/gtest.h>
 
+#include "harness/pipe.h"
+
 #include "platform/linux/event_loop.h"
 
 #include <fcntl.h>
@@ -25,24 +27,7 @@ using Clock = EventLoop::Clock;
 // end for what the test made ready.
 constexpr auto Bound = 5s;
 
-struct Pipe {
-    Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
-    ~Pipe() { Close(); }
-    void Close()
-    {
-        for (int& fd : fds)
-            if (fd >= 0)
-                close(std::exchange(fd, -1));
-    }
-    void Put() { ASSERT_EQ(write(fds[1], "x", 1), 1); }
-    void Take()
-    {
-        char byte;
-        ASSERT_EQ(read(fds[0], &byte, 1), 1);
-    }
-    int in() const { return fds[0]; }
-    int fds[2] { -1, -1 };
-};
+using e2e::Pipe;
 
 struct SocketPair {
     SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0); }
@@ -84,14 +69,14 @@ TEST(EventLoop, TellsEachDescriptorWhatIsReady)
     EventLoop::Owned<EventLoop::Io> b { loop, loop.Add(busy.in(), EventLoop::Readable, toldBusy.Record()) };
     EventLoop::Owned<EventLoop::Io> c { loop,
         loop.Add(pair.fds[0], EventLoop::Readable | EventLoop::Writable, toldSocket.Record()) };
-    busy.Put();
+    ASSERT_TRUE(busy.Put());
     TurnOnce(loop);
     EXPECT_EQ(toldQuiet.events, std::vector<uint32_t> {});
     EXPECT_EQ(toldBusy.events, std::vector<uint32_t> { EventLoop::Readable });
     EXPECT_EQ(toldSocket.events, std::vector<uint32_t> { EventLoop::Writable });
 
     // Read, it waits again; what came since is told at the next turn.
-    busy.Take();
+    ASSERT_TRUE(busy.Take());
     ASSERT_EQ(write(pair.fds[1], "y", 1), 1);
     TurnOnce(loop);
     EXPECT_EQ(toldBusy.events.size(), 1u);
@@ -112,7 +97,7 @@ TEST(EventLoop, ADescriptorAskingNothingIsToldNothingUntilItAsksAgain)
     Told told;
     EventLoop::Owned<EventLoop::Io> io { loop, loop.Add(pipe.in(), EventLoop::Readable, told.Record()) };
     loop.Modify(io.Get(), 0);
-    pipe.Put();
+    ASSERT_TRUE(pipe.Put());
     // Its far end closed too: not even the hang-up wakes the loop for it.
     close(std::exchange(pipe.fds[1], -1));
     loop.Turn(Clock::now() + 20ms);
@@ -127,8 +112,8 @@ TEST(EventLoop, WhatIsRemovedWhileDispatchingIsNotCalledAgain)
 {
     EventLoop loop;
     Pipe first, second;
-    first.Put();
-    second.Put();
+    ASSERT_TRUE(first.Put());
+    ASSERT_TRUE(second.Put());
     int calls = 0;
     EventLoop::Io* ios[2] {};
     // Whichever is told first removes both, itself too.
@@ -168,7 +153,7 @@ TEST(EventLoop, ARemovedDescriptorIsForgottenAtOnce)
     int number = old.in();
     Told toldOld, toldNew;
     loop.Remove(loop.Add(number, EventLoop::Readable, toldOld.Record()));
-    old.Put();
+    ASSERT_TRUE(old.Put());
     auto start = Clock::now();
     loop.Turn(start + 20ms);
     EXPECT_GE(Clock::now() - start, 20ms) << "woken for a descriptor removed";
@@ -178,7 +163,7 @@ TEST(EventLoop, ARemovedDescriptorIsForgottenAtOnce)
     Pipe fresh;
     ASSERT_EQ(fresh.in(), number);
     EventLoop::Owned<EventLoop::Io> watch { loop, loop.Add(number, EventLoop::Readable, toldNew.Record()) };
-    fresh.Put();
+    ASSERT_TRUE(fresh.Put());
     TurnOnce(loop);
     EXPECT_EQ(toldOld.events, std::vector<uint32_t> {});
     EXPECT_EQ(toldNew.events, std::vector<uint32_t> { EventLoop::Readable });
@@ -265,14 +250,14 @@ TEST(EventLoop, ATurnInsideACallbackServesWhatWasReadyOnce)
 {
     EventLoop loop;
     Pipe first, second;
-    first.Put();
-    second.Put();
+    ASSERT_TRUE(first.Put());
+    ASSERT_TRUE(second.Put());
     int toldFirst = 0, toldSecond = 0;
     bool nested = false;
     auto serve = [&](Pipe& pipe, int& told) {
         return [&](uint32_t) {
             ++told;
-            pipe.Take();
+            EXPECT_TRUE(pipe.Take());
             if (!std::exchange(nested, true))
                 loop.Turn(Clock::now() + 20ms);
         };
@@ -302,7 +287,7 @@ TEST_P(InvalidDescriptorTest, IsToldAtOnceWithWhateverElseIsReady)
     EventLoop loop;
     std::vector<int> keep;
     Pipe busy;
-    busy.Put();
+    ASSERT_TRUE(busy.Put());
     Told toldBad, toldBusy;
     int bad = GetParam().make(loop, keep);
     EventLoop::Owned<EventLoop::Io> io { loop, loop.Add(bad, EventLoop::Readable, toldBad.Record()) };
@@ -311,7 +296,7 @@ TEST_P(InvalidDescriptorTest, IsToldAtOnceWithWhateverElseIsReady)
     EXPECT_EQ(toldBad.events, std::vector<uint32_t> { EventLoop::Error });
     EXPECT_EQ(toldBusy.events, std::vector<uint32_t> { EventLoop::Readable });
     // Told again at every turn until it is removed; then the loop sleeps.
-    busy.Take();
+    ASSERT_TRUE(busy.Take());
     TurnOnce(loop);
     EXPECT_EQ(toldBad.events.size(), 2u);
     io.Reset();
