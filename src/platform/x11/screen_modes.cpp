@@ -103,15 +103,20 @@ void X11Screen::Impl::Settle()
     leaving = false;
 }
 
-void X11Screen::KeepOverlayShown(const CloseSignals& signals, Milliseconds limit)
+void X11Screen::KeepOverlayShown(EventLoop& loop, const CloseSignals& signals, Milliseconds limit)
 {
     Impl& s = *impl_;
     s.clicked = false;
     if (s.overlay)
         s.overlay->TakeClicks();
+    ConnectionSource connection(s.x, loop);
+    bool closing = false;
+    EventLoop::Owned<EventLoop::Io> close { loop,
+        loop.Add(signals.Fd(), EventLoop::Readable, [&closing](uint32_t) { closing = true; }) };
+    EventLoop::Clock::time_point until = EventLoop::Clock::now() + limit;
     // A click, or the compositor's going, comes with the events.
-    WaitAfterTheEnd(s.x, signals, std::chrono::steady_clock::now() + limit,
-        [&s] { return !s.inOverlay || !s.OverlayShows() || s.clicked; });
+    while (!closing && s.inOverlay && s.OverlayShows() && !s.clicked && EventLoop::Clock::now() < until)
+        loop.Turn(until);
 }
 
 } // namespace tarvick::platform::x11

@@ -6,8 +6,6 @@
 
 #include <X11/Xlib.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,8 +35,8 @@ struct Connection::State {
     // the screen size current and hands the rest to the screen.
     void DrainEvents();
     // The same for the events Xlib holds already (read with a reply, say):
-    // nothing is read from the connection.
-    void HandleQueued();
+    // nothing is read from the connection. True if there were any.
+    bool HandleQueued();
     // Reads what the connection has (when a poll says it is readable) and
     // handles every event then held.
     void ReadEvents();
@@ -56,10 +54,19 @@ private:
     void Handle(XEvent& event);
 };
 
-// The wait after the program's end: X events handled as they come, until
-// `done` holds after them, a close signal comes, or `until` passes.
-void WaitAfterTheEnd(Connection::State& x, const CloseSignals& signals, std::chrono::steady_clock::time_point until,
-    const std::function<bool()>& done);
+// The connection as one of a loop's sources, for as long as it lives: what
+// the server sends is read when the connection is readable, the events
+// Xlib holds already are handled, and what is unsent goes out before every
+// wait. A turn that handled events does not sleep, so that whoever turns
+// the loop sees what they did.
+class ConnectionSource {
+public:
+    ConnectionSource(Connection::State& x, EventLoop& loop);
+
+private:
+    EventLoop::Owned<EventLoop::Io> readable_;
+    EventLoop::Owned<EventLoop::Hook> beforeWait_;
+};
 
 // A square Pixmap of the root's depth.
 class X11Bitmap final : public Bitmap {
