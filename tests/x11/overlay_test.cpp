@@ -22,14 +22,10 @@
 #include <set>
 #include <thread>
 
-namespace tarvick::platform::x11 {
+namespace tarvick::platform::x11::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::DisplayEnvironment;
-using test::DropPendingCloseSignals;
-using test::Reader;
-using test::XServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Side = sprite::SpriteSize;
@@ -196,7 +192,7 @@ protected:
     // The whole screen is `expected`; a failure keeps both pictures.
     testing::AssertionResult ScreenShows(const std::vector<Rgb>& expected)
     {
-        return test::SameScreen(Screen(), expected, Width, Height);
+        return SameScreen(Screen(), expected, Width, Height);
     }
     // The program's windows now mapped: the overlay's panes.
     std::vector<Window> Panes()
@@ -705,4 +701,4 @@ TEST_F(KeptSplatTest, MovesToTheRootWhenTheCompositorGoes)
 }
 
 } // namespace
-} // namespace tarvick::platform::x11
+} // namespace tarvick::platform::x11::test
