@@ -108,25 +108,34 @@ struct EnvironmentCase {
 
 void PrintTo(const EnvironmentCase& row, std::ostream* out) { *out << row.name; }
 
+// Sets the variable, or with nullptr unsets it; on Windows too, which has
+// no setenv.
+void SetVariable(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value ? value : ""); // empty: unset
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
 class TestBuildEnvironment : public testing::TestWithParam<EnvironmentCase> {
 protected:
     ~TestBuildEnvironment() override
     {
-        unsetenv("TARVICK_MOOD_SCRIPT");
-        unsetenv("TARVICK_RANDOM_SEED");
+        SetVariable("TARVICK_MOOD_SCRIPT", nullptr);
+        SetVariable("TARVICK_RANDOM_SEED", nullptr);
     }
 };
 
 TEST_P(TestBuildEnvironment, GivesTheRandomSourceItNamesOrSaysWhatIsWrong)
 {
     const EnvironmentCase& row = GetParam();
-    for (auto [variable, value] : { std::pair { "TARVICK_MOOD_SCRIPT", row.script },
-             std::pair { "TARVICK_RANDOM_SEED", row.seed } }) {
-        if (value)
-            setenv(variable, value, 1);
-        else
-            unsetenv(variable);
-    }
+    SetVariable("TARVICK_MOOD_SCRIPT", row.script);
+    SetVariable("TARVICK_RANDOM_SEED", row.seed);
     if (!row.refusal.empty()) {
         try {
             RandomOfTheEnvironment();
