@@ -8,6 +8,7 @@
 // that is one tick.
 #include "wine_fixture.h"
 
+#include "harness/artifacts.h"
 #include "harness/audio_analysis.h"
 #include "harness/wave_file.h"
 
@@ -50,7 +51,7 @@ protected:
 
     std::string Keep(const std::string& name, const Recording& recording)
     {
-        std::string kept = D().SaveArtifact(name, WaveFileBytes(recording.samples, recording.rate));
+        std::string kept = KeepText(name, WaveFileBytes(recording.samples, recording.rate));
         return kept.empty() ? "not kept (TARVICK_E2E_ARTIFACTS is not set)" : "kept in " + kept;
     }
 };

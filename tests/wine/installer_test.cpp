@@ -115,11 +115,7 @@ protected:
     {
         std::string missing;
         std::optional<WineSetup> setup = FindWine(TARVICK_DEFAULT_WINDOWS_BUILD_DIR, TARVICK_DEFAULT_WINE, missing);
-        if (!setup) {
-            if (InCi())
-                FAIL() << missing;
-            GTEST_SKIP() << missing;
-        }
+        TARVICK_NEED(setup, missing);
         build_ = setup->buildDir;
         wine_ = setup->wine;
         setup_ = build_ / TARVICK_INSTALLER_NAME;

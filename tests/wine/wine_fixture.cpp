@@ -1,5 +1,6 @@
 #include "wine_fixture.h"
 
+#include "harness/artifacts.h"
 #include "harness/requirement.h"
 #include "harness/steady_flight.h"
 #include "harness/wine.h"
@@ -67,34 +68,24 @@ void NoteRecovery(const std::string& what)
     }
 }
 
-// The test's name, as a folder's.
-std::string TestLabel()
-{
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string label = std::string(test->test_suite_name()) + "." + test->name();
-    std::replace(label.begin(), label.end(), '/', '_');
-    return label;
-}
-
 } // namespace
 
 void WineTest::SetUp()
 {
     static std::string missing;
     static std::optional<WindowsBuild> build = FindWindowsBuild(missing);
-    if (!build) {
-        if (InCi())
-            FAIL() << missing;
-        GTEST_SKIP() << missing;
-    }
+    TARVICK_NEED(build, missing);
     build_ = &*build;
     BootPrefix(TARVICK_WINE_RUN, build_->Template(Which()), build_->wine, WineVersion(Which()));
     DesktopOptions options;
-    options.label = TestLabel();
     Adjust(options);
     desktop_.emplace(options);
-    if (fs::path kept = D().ArtifactFolder(); !kept.empty())
-        whereKept_.emplace(__FILE__, __LINE__, "what the programs wrote to stderr is kept in " + kept.string());
+    // The desktop keeps the program's stderr (program.err) if the test
+    // fails; the helpers' are kept beside it.
+    for (const char* helper : { "form_message.err", "mci_restarts.err" })
+        helpersStderr_.emplace_back(helper, D().Temp().Path() / helper);
+    if (std::string where = KeepOnFailure("program.err", {}).Where(); !where.empty())
+        whereKept_.emplace(__FILE__, __LINE__, "if the test fails, the program's stderr is kept in " + where);
     prefix_ = D().Temp().Path() / "wineprefix";
     ClonePrefix(build_->Template(Which()), prefix_);
     Command unpack;
@@ -110,18 +101,8 @@ void WineTest::TearDown()
     tarvick_.reset();
     if (!prefix_.empty())
         StopWineServer(prefix_);
-    if (HasFailure() && desktop_)
-        KeepOutputs();
+    helpersStderr_.clear();
     whereKept_.reset();
-}
-
-// Every program's stderr of the test: tarvick's, the form messenger's, the
-// device's own restarts'.
-void WineTest::KeepOutputs()
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(D().Temp().Path()))
-        if (entry.path().extension() == ".err")
-            D().SaveArtifact(entry.path().filename().string(), ReadFile(entry.path()));
 }
 
 Command WineTest::WineCommand(const std::string& program, const std::string& output, const EnvChanges& env)
@@ -138,7 +119,7 @@ Command WineTest::WineCommand(const std::string& program, const std::string& out
 ChildProcess& WineTest::StartTarvick(const EnvChanges& env)
 {
     tarvick_.reset();
-    tarvick_.emplace(WineCommand("tarvick.exe", "tarvick", env));
+    tarvick_.emplace(WineCommand("tarvick.exe", "program", env));
     return *tarvick_;
 }
 
@@ -147,7 +128,7 @@ ChildProcess& WineTest::StartFlight(const EnvChanges& env)
     EnvChanges all = SteadyFlightEnv();
     Merge(all, env);
     tarvick_.reset();
-    tarvick_.emplace(WineCommand(build_->scripted.filename().string(), "tarvick", all));
+    tarvick_.emplace(WineCommand(build_->scripted.filename().string(), "program", all));
     return *tarvick_;
 }
 

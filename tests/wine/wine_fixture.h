@@ -9,12 +9,14 @@
 // and recordings, and says where.
 #pragma once
 
+#include "harness/artifacts.h"
 #include "harness/desktop.h"
 #include "harness/flight_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -86,7 +88,7 @@ protected:
     std::optional<ChildProcess> tarvick_;
 
 private:
-    void KeepOutputs();
+    std::list<KeepOnFailure> helpersStderr_;
     std::optional<testing::ScopedTrace> whereKept_;
 };
 

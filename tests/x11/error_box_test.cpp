@@ -15,13 +15,10 @@
 #include <thread>
 #include <unistd.h>
 
-namespace tarvick::platform::x11 {
+namespace tarvick::platform::x11::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::DisplayEnvironment;
-using test::DropPendingCloseSignals;
-using test::XServer;
 
 // The box's window and what the user does to it, from a connection of the
 // test's own.
@@ -76,8 +73,9 @@ TEST_P(ErrorBoxTest, StaysUpWithTheLoopRunningUntilDismissed)
     XServer server({ "640x480x24" });
     DisplayEnvironment environment(server.Name());
     CloseSignals signals;
+    EventLoop loop;
     Connection connection;
-    X11Shell shell(connection, signals);
+    X11Shell shell(connection, signals, loop);
     X11ErrorBox box(connection, shell);
     std::atomic<int> ticks = 0;
     int ticksUnderTheBox = -1;
@@ -166,4 +164,4 @@ INSTANTIATE_TEST_SUITE_P(Dismissals, ErrorBoxTest, testing::ValuesIn(Cases),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace tarvick::platform::x11
+} // namespace tarvick::platform::x11::test

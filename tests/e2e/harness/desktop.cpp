@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -12,7 +11,6 @@ namespace tarvick::e2e {
 Desktop::Desktop(const DesktopOptions& options)
     : workDir_(temp_.Sub("work"))
     , pattern_(options.pattern)
-    , label_(options.label)
 {
     if (options.resizable && options.parkOffScreen)
         throw std::invalid_argument("a resizable desktop has no spare screen");
@@ -112,10 +110,7 @@ Look Desktop::LookAtScreen(std::initializer_list<Frame> frames)
     RgbImage shot = x_->Capture();
     look.at = Clock::now();
     look.reading = ReadScreen(background_, shot, frames);
-    if (look.reading.kind == ScreenReading::Kind::Fault && !faultSaved_) {
-        faultSaved_ = true;
-        SaveArtifact("fault", shot);
-    }
+    kept_.KeepIfFault(look.reading, shot, background_);
     return look;
 }
 
@@ -135,38 +130,9 @@ std::vector<Look> Desktop::Watch(milliseconds duration, milliseconds interval,
     return looks;
 }
 
-std::filesystem::path Desktop::ArtifactFolder() const
+std::string Desktop::SaveArtifact(const std::string& name, const RgbImage& image, ScreenReading* reading)
 {
-    const char* dir = getenv("TARVICK_E2E_ARTIFACTS");
-    if (!dir || !*dir)
-        return {};
-    // The label and the temp folder's unique tail: runs of one test stay apart.
-    std::string unique = temp_.Path().filename().string();
-    unique = unique.substr(unique.rfind('-') + 1);
-    return std::filesystem::path(dir) / (label_ + "-" + unique);
-}
-
-std::string Desktop::SaveArtifact(const std::string& name, const RgbImage& image) const
-{
-    std::filesystem::path folder = ArtifactFolder();
-    if (folder.empty())
-        return {};
-    std::filesystem::create_directories(folder);
-    WritePpm(background_, folder / "background.ppm");
-    std::filesystem::path file = folder / (name + ".ppm");
-    WritePpm(image, file);
-    return file.string();
-}
-
-std::string Desktop::SaveArtifact(const std::string& fileName, std::string_view bytes) const
-{
-    std::filesystem::path folder = ArtifactFolder();
-    if (folder.empty())
-        return {};
-    std::filesystem::create_directories(folder);
-    std::filesystem::path file = folder / fileName;
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-    return file.string();
+    return kept_.Keep(name, image, background_, reading);
 }
 
 } // namespace tarvick::e2e

@@ -46,7 +46,7 @@ LookKind ReadLook(const RgbImage& background, const Shot& shot, const std::vecto
     return LookKind::Fault;
 }
 
-FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& background, const KeepPicture& keep)
+FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& background, const KeepLook& keep)
 {
     auto sighted = [&](size_t i) { return i < shots.size() && shots[i].reading.kind == Kind::Insect; };
     FlightSeen flight;

@@ -54,11 +54,11 @@ struct FlightSeen {
 };
 
 // Keeps a picture among the artifacts under `name`; returns where, or "".
-using KeepPicture = std::function<std::string(const std::string& name, const RgbImage& image)>;
+using KeepLook = std::function<std::string(const std::string& name, const RgbImage& image)>;
 
 // Judges `shots` (fault looks with their images) of a flight over
 // `background`. The last shot only tells what the one before it was.
-FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& background, const KeepPicture& keep);
+FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& background, const KeepLook& keep);
 
 // Looks every 20 ms until the insect has been seen at `places` places, or
 // for `limit`: a watch that lasts as many of the insect's moves however
