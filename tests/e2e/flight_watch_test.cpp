@@ -137,6 +137,11 @@ const Watch Watches[] = {
     { "pictureBeforeItsPlaceBesideTheLastFrame", true, { { 17, Shows::LateAbove }, { 44, Shows::LateAbove } },
         { .doubled = 2 } },
     { "pictureBeforeItsPlaceUnderTheLastFrame", true, { { 26, Shows::LateBelow } }, { .doubled = 1 } },
+    // Where the pane stood, the insect was seen only in looks half-way.
+    { "pictureBeforeItsPlaceSeenThereHalfWay", true,
+        { { 25, Shows::TwoTicks }, { 26, Shows::TwoTicks }, { 27, Shows::TwoTicks }, { 30, Shows::Late } },
+        { .doubled = 3, .late = 1 } },
+    { "picturesBeforeTheirPlaceWhileItFliesOn", true, Run(20, 36, Shows::Late), { .late = 16 } },
     { "pictureBeforeItsPlaceInAWindow", true, { { 20, Shows::Late }, { 41, Shows::Late } }, { .late = 2 } },
     { "twoTicksAndALatePictureInARow", true, { { 20, Shows::TwoTicks }, { 21, Shows::Late } },
         { .doubled = 1, .late = 1 } },

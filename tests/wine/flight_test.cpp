@@ -32,12 +32,12 @@ TEST_P(WineRun, FramesAreTheImagesAndedIntoTheBackgroundWithNoTrail)
     ASSERT_TRUE(first) << "no insect seen; " << tarvick_->Stderr();
     // In its window the first look may catch the panes of its first two
     // moves at once; nothing else but a frame.
-    LookKind firstKind = ReadLook(D().Background(), *first, {});
+    LookKind firstKind = ReadLook(D().Background(), *first, {}).kind;
     EXPECT_TRUE(firstKind == LookKind::Frame || (DrawsInWindow(GetParam()) && firstKind == LookKind::TwoTicks))
         << "the first look shows " << first->reading.Describe() << "; kept in "
         << D().SaveArtifact("first-look", first->image);
 
-    FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces);
+    FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces, DrawnIn(*first));
     EXPECT_TRUE(SeenExactly(flight, DrawsInWindow(GetParam())));
     EXPECT_EQ(flight.frames.size(), 2u) << "both wing frames";
     EXPECT_GE(flight.places.size(), FlightPlaces) << "it flies";
@@ -77,9 +77,10 @@ TEST_P(WineRun, UnderACompositorTheInsectIsSeenExactlyInItsWindow)
     busy.Start();
     CompositingManager picom("picom", D());
     StartFlight();
-    ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
+    std::optional<Shot> first = FirstSighting();
+    ASSERT_TRUE(first) << tarvick_->Stderr();
     if (DrawsInWindow(GetParam())) {
-        FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces * 3 / 2);
+        FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces * 3 / 2, DrawnIn(*first));
         EXPECT_GE(flight.places.size(), FlightPlaces * 3 / 2) << "it flies";
         EXPECT_GT(flight.seen, flight.looks / 4) << "hardly seen";
         EXPECT_TRUE(SeenExactly(flight, true));

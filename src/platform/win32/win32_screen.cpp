@@ -71,7 +71,7 @@ Win32Bitmap::~Win32Bitmap()
 Win32Screen::Win32Screen(HINSTANCE instance, DrawingMode mode)
 {
     if (mode == DrawingMode::Layered || (mode == DrawingMode::Detect && DesktopComposes()))
-        layered_ = std::make_unique<LayeredWindow>(instance, 20);
+        layered_ = std::make_unique<LayeredWindow>(instance);
 }
 
 Win32Screen::~Win32Screen() = default;
@@ -165,15 +165,16 @@ void Win32Screen::TakeWhatTheWindowCovers(Point at, Win32Bitmap& dst) const
     if (!layered_->Shown() || beneathWindow_.empty())
         return;
     Point under = layered_->At();
+    int shown = layered_->Side();
     const Mask& opaque = layered_->Opaque();
     int side = dst.Side();
     for (int j = 0; j < side; ++j) {
         for (int i = 0; i < side; ++i) {
             int64_t u = int64_t { at.x } + i - under.x;
             int64_t v = int64_t { at.y } + j - under.y;
-            if (u < 0 || v < 0 || u >= side || v >= side)
+            if (u < 0 || v < 0 || u >= shown || v >= shown)
                 continue;
-            size_t k = size_t(v * side + u);
+            size_t k = size_t(v * shown + u);
             if (opaque[k])
                 dst.Bits()[size_t(j * side + i)] = beneathWindow_[k];
         }
@@ -190,7 +191,7 @@ void Win32Screen::ShowInWindow(const Win32Bitmap& src, Point at)
         return;
     GdiFlush();
     Mask opaque = readHere ? src.inked : Mask(src.Count(), true);
-    if (!layered_->Show(src.Bits(), opaque, at))
+    if (!layered_->Show(src, opaque, at))
         return;
     if (readHere)
         beneathWindow_ = src.beneath;

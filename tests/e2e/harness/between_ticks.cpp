@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace tarvick::e2e {
@@ -25,6 +26,9 @@ bool InkShows(const RgbImage& background, const RgbImage& image, Frame frame, in
 
 constexpr int Step = 15; // the most a tick moves the insect, each way
 constexpr int Reach = 4 * Step; // a few ticks' steps
+// A pane's picture is late by a tick or two: the pane stood at a place the
+// insect was seen at a few places back (more where looks missed some).
+constexpr size_t LateBack = 6;
 
 // What a pane shows: `frame`'s shape with its corner at `at`, in the colours
 // of the background at `colours` (where the frame was drawn; at `at`
@@ -114,13 +118,14 @@ bool ShowsThePanes(const RgbImage& background, const RgbImage& image, const Box&
 
 } // namespace
 
-bool TwoPanesAtOnce(const RgbImage& background, const RgbImage& image, const std::vector<Sighting>& before)
+std::vector<Sighting> TwoPanesAtOnce(const RgbImage& background, const RgbImage& image,
+    const std::vector<Sighting>& before)
 {
     Difference difference = Compare(background, image);
     const Box& changed = difference.bounds;
     if (difference.pixels == 0 || changed.right - changed.left > SpriteSide + Reach
         || changed.bottom - changed.top > SpriteSide + Reach)
-        return false;
+        return {};
     // Frames drawn where they stand, and pictures where their pane stood
     // before, that may be part of the look. Black is black whatever lies
     // beneath: the other inks tell where a picture's colours come from.
@@ -134,7 +139,7 @@ bool TwoPanesAtOnce(const RgbImage& background, const RgbImage& image, const std
             for (int x = changed.left - SpriteSide; x <= changed.right; ++x)
                 if (PanePicture pane { frame, x, y, x, y }; partly(pane))
                     exact.push_back(pane);
-        for (size_t back = 0; back < 4 && back < before.size(); ++back) {
+        for (size_t back = 0; back < LateBack && back < before.size(); ++back) {
             const Sighting& stood = before[before.size() - 1 - back];
             if (!PartlyShows(background, image, { frame, stood.x, stood.y, stood.x, stood.y }, true))
                 continue;
@@ -155,10 +160,14 @@ bool TwoPanesAtOnce(const RgbImage& background, const RgbImage& image, const std
                 if (other.frame == shown.frame || apartX > Step || apartY > Step || (apartX == 0 && apartY == 0))
                     continue;
                 if (ShowsThePanes(background, image, changed, shown, other)
-                    || ShowsThePanes(background, image, changed, other, shown))
-                    return true;
+                    || ShowsThePanes(background, image, changed, other, shown)) {
+                    std::vector<Sighting> drawn { { shown.x, shown.y, shown.frame } };
+                    if (others == &exact)
+                        drawn.push_back({ other.x, other.y, other.frame });
+                    return drawn;
+                }
             }
-    return false;
+    return {};
 }
 
 bool TwoTicksAtOnce(const RgbImage& background, const RgbImage& image)
@@ -187,12 +196,13 @@ bool TwoTicksAtOnce(const RgbImage& background, const RgbImage& image)
     return false;
 }
 
-bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, const Sighting& shownAt)
+std::optional<Sighting> PictureBeforeItsPlace(const RgbImage& background, const RgbImage& image, Frame frame,
+    const Sighting& shownAt)
 {
     Box changed = Compare(background, image).bounds;
     if (changed.left < shownAt.x || changed.top < shownAt.y || changed.right > shownAt.x + SpriteSide
         || changed.bottom > shownAt.y + SpriteSide)
-        return false;
+        return std::nullopt;
     const assets::Pixels& pixels = PixelsOf(frame);
     for (int dy = -Reach; dy <= Reach; ++dy) {
         for (int dx = -Reach; dx <= Reach; ++dx) {
@@ -212,10 +222,15 @@ bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, co
                 }
             }
             if (explains)
-                return true;
+                return Sighting { shownAt.x + dx, shownAt.y + dy, frame };
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, const Sighting& shownAt)
+{
+    return PictureBeforeItsPlace(background, image, frame, shownAt).has_value();
 }
 
 } // namespace tarvick::e2e

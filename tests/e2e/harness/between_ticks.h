@@ -7,6 +7,7 @@
 
 #include "harness/screen_analysis.h"
 
+#include <optional>
 #include <vector>
 
 namespace tarvick::e2e {
@@ -21,12 +22,17 @@ bool TwoTicksAtOnce(const RgbImage& background, const RgbImage& image);
 // pane stood before (a place in `before`, the latest last) in the colours
 // of where it is drawn; either above the other. Wine keeps the panes in
 // one order and puts a window's picture and place on the X server apart.
-bool TwoPanesAtOnce(const RgbImage& background, const RgbImage& image, const std::vector<Sighting>& before);
+// The frames shown where they are drawn, or none if it is no such look.
+std::vector<Sighting> TwoPanesAtOnce(const RgbImage& background, const RgbImage& image,
+    const std::vector<Sighting>& before);
 
 // A pane's new picture where the pane last stood (`shownAt`): `frame`'s
 // shape there, in the colours of the background at the pane's new place, a
 // step or a few away. A compositor a frame behind, or Wine putting a
 // window's picture and its place on the X server apart, shows it.
 bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, const Sighting& shownAt);
+// The same, and where the frame was drawn.
+std::optional<Sighting> PictureBeforeItsPlace(const RgbImage& background, const RgbImage& image, Frame frame,
+    const Sighting& shownAt);
 
 } // namespace tarvick::e2e

@@ -15,9 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ScreenReading::Kind;
 
-// A pane's picture is late by a tick or two: the pane stood at the place
-// the insect was seen two places back, or a few more where looks missed some.
-constexpr size_t LateMoveBack = 4;
+// A pane's picture is late by a tick or two: the pane stood at a place the
+// insect was seen at a few places back (more where looks missed some).
+constexpr size_t LateMoveBack = 6;
 
 std::string Place(const std::optional<Sighting>& s)
 {
@@ -31,22 +31,23 @@ bool NearEdge(const Box& box, const RgbImage& screen)
 
 } // namespace
 
-LookKind ReadLook(const RgbImage& background, const Shot& shot, const std::vector<Sighting>& before)
+LookRead ReadLook(const RgbImage& background, const Shot& shot, const std::vector<Sighting>& before)
 {
     if (shot.reading.kind == Kind::Insect)
-        return LookKind::Frame;
-    if (TwoPanesAtOnce(background, shot.image, before))
-        return LookKind::TwoTicks;
+        return { LookKind::Frame, { shot.reading.insect } };
+    if (std::vector<Sighting> drawn = TwoPanesAtOnce(background, shot.image, before); !drawn.empty())
+        return { LookKind::TwoTicks, drawn };
     for (size_t back = 0; back < LateMoveBack && back < before.size(); ++back) {
         const Sighting& shownAt = before[before.size() - 1 - back];
         for (Frame frame : FlightFrames)
-            if (LateMove(background, shot.image, frame, shownAt))
-                return LookKind::LateMove;
+            if (std::optional<Sighting> drawn = PictureBeforeItsPlace(background, shot.image, frame, shownAt))
+                return { LookKind::LateMove, { *drawn } };
     }
-    return LookKind::Fault;
+    return {};
 }
 
-FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& background, const KeepLook& keep)
+FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& background, const KeepLook& keep,
+    const std::vector<Sighting>& seenBefore)
 {
     auto sighted = [&](size_t i) { return i < shots.size() && shots[i].reading.kind == Kind::Insect; };
     FlightSeen flight;
@@ -62,20 +63,34 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
                 || shots[i + 1].reading.insect.y != shots[i].reading.insect.y;
         }
     Clock::duration tick = moves ? moving / moves : Clock::duration(50ms);
-    std::vector<Sighting> before;
+    // Where the insect's frames were seen drawn, in sightings and in looks
+    // half-way: where a pane may stand.
+    std::vector<Sighting> before = seenBefore;
+    // The last plain sighting before a run of wrong looks.
+    std::optional<Sighting> lastSeen;
+    std::optional<Sighting> seenBeforeRun;
     int oddInARow = 0;
     size_t runStart = 0;
     for (size_t i = 0; i + 1 < shots.size(); ++i) {
         const ScreenReading& reading = shots[i].reading;
+        // Wrong pictures that must not last: a pane's picture before its
+        // place is Wine's alone, whatever it does.
         bool odd = reading.kind == Kind::Fault;
         if (reading.kind == Kind::Insect) {
             ++flight.seen;
             flight.frames.insert(reading.insect.frame);
             flight.places.insert({ reading.insect.x, reading.insect.y });
         } else if (odd) {
-            switch (ReadLook(background, shots[i], before)) {
+            LookRead read = ReadLook(background, shots[i], before);
+            for (const Sighting& drawn : read.drawn)
+                if (before.empty() || before.back() != drawn)
+                    before.push_back(drawn);
+            switch (read.kind) {
             case LookKind::TwoTicks: ++flight.doubled; break;
-            case LookKind::LateMove: ++flight.late; break;
+            case LookKind::LateMove:
+                ++flight.late;
+                odd = false;
+                break;
             default:
                 if (NearEdge(reading.difference.bounds, background))
                     ++flight.atEdge;
@@ -84,12 +99,18 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
                     std::string kept = keep && flight.faults.size() < 3
                         ? keep("fault-" + std::to_string(flight.faults.size() + 1), shots[i].image)
                         : std::string();
+                    std::string seen;
+                    for (size_t back = 0; back < LateMoveBack && back < before.size(); ++back)
+                        seen += (back ? ", " : "") + Place(before[before.size() - 1 - back]);
                     flight.faults.push_back("look " + std::to_string(i + 1) + ": " + reading.Describe()
-                        + (kept.empty() ? "" : " (kept in " + kept + ")"));
+                        + (kept.empty() ? "" : " (kept in " + kept + ")") + "; the insect last seen at "
+                        + (seen.empty() ? "nowhere" : seen));
                 }
             }
-            if (oddInARow == 0)
+            if (odd && oddInARow == 0) {
                 runStart = i;
+                seenBeforeRun = lastSeen;
+            }
         } else if (i > 0 && sighted(i - 1)) {
             const Sighting& s = shots[i - 1].reading.insect;
             int reach = int(15 * ((shots[i].at - shots[i - 1].at) / 50ms + 1)) + 5;
@@ -105,7 +126,7 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
             // pane's picture late) passed over. At the screen's edge it may
             // be gone by then; and there, under a compositor, Wine shows a
             // window partly off the screen late: known, not judged.
-            std::optional<Sighting> last = before.empty() ? std::nullopt : std::optional(before.back());
+            const std::optional<Sighting>& last = seenBeforeRun;
             std::optional<Sighting> next;
             for (size_t k = i; k < shots.size() && !next; ++k)
                 if (sighted(k))
@@ -125,8 +146,11 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
                     + " before, at " + Place(next) + " after" + (kept.empty() ? "" : " (kept in " + kept + ")"));
             }
         }
-        if (reading.kind == Kind::Insect && (before.empty() || before.back() != reading.insect))
-            before.push_back(reading.insect);
+        if (reading.kind == Kind::Insect) {
+            lastSeen = reading.insect;
+            if (before.empty() || before.back() != reading.insect)
+                before.push_back(reading.insect);
+        }
         oddInARow = odd ? oddInARow + 1 : 0;
     }
     if (oddInARow > 0 && shots[shots.size() - 2].at - shots[runStart].at > 2 * tick) {
@@ -137,7 +161,7 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
     return flight;
 }
 
-FlightSeen WatchFlight(Desktop& desktop, milliseconds limit, size_t places)
+FlightSeen WatchFlight(Desktop& desktop, milliseconds limit, size_t places, const std::vector<Sighting>& seenBefore)
 {
     std::vector<Shot> shots;
     std::set<std::pair<int, int>> seenAt;
@@ -157,7 +181,7 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds limit, size_t places)
         std::this_thread::sleep_until(next + 20ms);
     }
     FlightSeen flight = JudgeFlight(shots, desktop.Background(),
-        [&](const std::string& name, const RgbImage& image) { return desktop.SaveArtifact(name, image); });
+        [&](const std::string& name, const RgbImage& image) { return desktop.SaveArtifact(name, image); }, seenBefore);
     std::cout << "seen in " << flight.seen << " of " << flight.looks << " looks at " << flight.places.size()
               << " places; " << flight.doubled << " with two frames, " << flight.late << " a picture before its place, "
               << flight.atEdge << " wrong at the edge; gone from sight in " << flight.gone << "; "
