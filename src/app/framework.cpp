@@ -44,19 +44,26 @@ std::string ErrorBoxText(std::string_view message)
     return text;
 }
 
+void ReportError(std::ostream& log, platform::ErrorBox* box, std::string_view caption, std::string_view message)
+{
+    log << "tarvick: " << message << std::endl;
+    if (!box)
+        return;
+    try {
+        box->Show(caption, ErrorBoxText(message));
+    } catch (const std::exception& boxError) {
+        log << "tarvick: cannot show the error box: " << boxError.what() << std::endl;
+    }
+}
+
 void Application::ShowException(const std::exception& error)
 {
-    log_ << "tarvick: " << error.what() << std::endl;
     // A box's own loop may deliver more failing events: no stack of boxes.
-    if (boxOpen_)
-        return;
+    bool first = !boxOpen_;
     boxOpen_ = true;
-    try {
-        errorBox_.Show(title_, ErrorBoxText(error.what()));
-    } catch (const std::exception& boxError) {
-        log_ << "tarvick: cannot show the error box: " << boxError.what() << std::endl;
-    }
-    boxOpen_ = false;
+    ReportError(log_, first ? &errorBox_ : nullptr, Title(), error.what());
+    if (first)
+        boxOpen_ = false;
 }
 
 Timer::Timer(platform::Shell& shell, platform::Milliseconds interval, std::function<void()> onTimer)

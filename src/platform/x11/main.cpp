@@ -1,5 +1,5 @@
-// Tarvick on Linux: X11 for the screen, the pointer, the loop and the error
-// box, SDL for the sound.
+// Tarvick on Linux: X11 for the screen, the pointer and the error box, a
+// sound server (or SDL on ALSA) for the sound.
 #include "platform/x11/program.h"
 
 int main()

@@ -82,12 +82,7 @@ Outcome RunForm(Connection& connection, EventLoop& loop, X11Shell& shell, ErrorB
 // Started from a menu, a line on stderr is seen by no one: the box too.
 int RefuseToStart(ErrorBox& errorBox, const std::exception& error)
 {
-    std::cerr << "tarvick: " << error.what() << std::endl;
-    try {
-        errorBox.Show(app::ApplicationTitle, app::ErrorBoxText(error.what()));
-    } catch (const std::exception& boxError) {
-        std::cerr << "tarvick: cannot show the error box: " << boxError.what() << std::endl;
-    }
+    app::ReportError(std::cerr, &errorBox, app::ApplicationTitle, error.what());
     return 1;
 }
 
@@ -151,7 +146,8 @@ int RunTarvickOnX11(DrawingMode mode, Random& random)
             screen->KeepOverlayShown(loop, signals, SplatLinger);
         return outcome.status;
     } catch (const std::exception& error) {
-        std::cerr << "tarvick: " << error.what() << std::endl;
+        // Before the connection, or with it gone: no box can be shown.
+        app::ReportError(std::cerr, nullptr, app::ApplicationTitle, error.what());
         return 1;
     }
 }
