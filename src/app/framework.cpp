@@ -36,12 +36,11 @@ void Application::Guard(const std::function<void()>& handler, std::source_locati
     episodes_.erase(place);
 }
 
+// As the framework's box has it: a text that ends in a full stop gets one
+// more.
 std::string ErrorBoxText(std::string_view message)
 {
-    std::string text(message);
-    if (text.empty() || text.back() != '.')
-        text += '.';
-    return text;
+    return std::string(message) + '.';
 }
 
 void ReportError(std::ostream& log, platform::ErrorBox* box, std::string_view caption, std::string_view message)

@@ -51,7 +51,7 @@ private:
     std::map<std::pair<const char*, unsigned>, std::set<std::string>> episodes_;
 };
 
-// Box text: the error's text with a full stop.
+// Box text: the error's text followed by a full stop, whatever it ends in.
 std::string ErrorBoxText(std::string_view message);
 
 // The platform's report of an error: one line on the log, "tarvick: " and
