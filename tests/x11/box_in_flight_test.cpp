@@ -14,13 +14,10 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tarvick::platform::x11 {
+namespace tarvick::platform::x11::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::DisplayEnvironment;
-using test::DropPendingCloseSignals;
-using test::XServer;
 using Clock = std::chrono::steady_clock;
 
 // The second Play (the first tick's) fails with `text`, once, as a device
@@ -138,4 +135,4 @@ INSTANTIATE_TEST_SUITE_P(Texts, BoxInFlight,
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace tarvick::platform::x11
+} // namespace tarvick::platform::x11::test

@@ -1,11 +1,11 @@
 #include "harness/wayland.h"
 
-#include "harness/x_pixmap.h"
+#include "harness/picture_file.h"
+#include "harness/x_internal.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,10 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
-
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // sway refuses to run as root; it runs as nobody, whose Xwayland then lets
 // in only its own user: the compositor's first client lets root in too.
@@ -52,42 +48,6 @@ std::string ReportDisplay(const fs::path& file, bool thenWait)
         + file.string() + ".new && mv " + file.string() + ".new " + file.string();
     fs::path waiter = file.parent_path() / WaiterPid;
     return thenWait ? report + "; echo $$ > " + waiter.string() + "; exec sleep 100000" : report;
-}
-
-RgbImage ReadPng(const fs::path& file)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str()))
-        throw std::runtime_error("cannot read " + file.string() + ": " + image.message);
-    image.format = PNG_FORMAT_BGRA; // as a little-endian 0xAARRGGBB
-    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        throw std::runtime_error("cannot decode " + file.string() + ": " + image.message);
-    for (uint32_t& pixel : pixels)
-        pixel &= 0xFFFFFF;
-    return { int(image.width), int(image.height), std::move(pixels) };
-}
-
-RgbImage ReadPpm(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int width = 0;
-    int height = 0;
-    int max = 0;
-    in >> magic >> width >> height >> max;
-    in.get();
-    if (magic != "P6" || max != 255 || width <= 0 || height <= 0)
-        throw std::runtime_error("not a PPM: " + file.string());
-    std::vector<unsigned char> bytes(size_t(width) * height * 3);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!in)
-        throw std::runtime_error("short PPM: " + file.string());
-    RgbImage shot { width, height, std::vector<uint32_t>(size_t(width) * height) };
-    for (size_t i = 0; i < shot.pixels.size(); ++i)
-        shot.pixels[i] = uint32_t(bytes[3 * i]) << 16 | uint32_t(bytes[3 * i + 1]) << 8 | bytes[3 * i + 2];
-    return shot;
 }
 
 // Runs `command` to its end, at most `timeout`; throws unless it exits 0.
@@ -127,11 +87,6 @@ std::optional<std::string> MissingFor(WaylandKind kind)
         if (!OnPath(program))
             return program;
     return std::nullopt;
-}
-
-void WaylandDesktop::DisplayCloser::operator()(void* display) const
-{
-    XCloseDisplay(AsDisplay(display));
 }
 
 WaylandDesktop::WaylandDesktop(WaylandKind kind, const fs::path& dir, int width, int height,
@@ -251,10 +206,9 @@ std::string WaylandDesktop::AwaitXDisplay(milliseconds timeout)
     if (!xauthority.empty())
         setenv("XAUTHORITY", xauthority.c_str(), 1);
     xauthority_ = xauthority;
-    XSetErrorHandler(IgnoreXError);
     // weston starts Xwayland at the first client: this connection.
     while (!x_) {
-        x_.reset(XOpenDisplay(display.c_str()));
+        x_ = TryXConnection(display);
         if (x_)
             break;
         if (Clock::now() >= end)
@@ -327,33 +281,17 @@ int WaylandDesktop::Depth(unsigned long window)
 // XTest only: a warp takes down weston's Xwayland when no seat has a pointer.
 void WaylandDesktop::MovePointer(int x, int y)
 {
-    Display* display = AsDisplay(X());
-    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
-    XSync(display, False);
+    MovePointerOn(X(), x, y);
 }
 
 std::optional<std::pair<int, int>> WaylandDesktop::PointerPosition()
 {
-    Display* display = AsDisplay(X());
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned buttons = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY,
-            &buttons))
-        return std::nullopt;
-    return std::pair { rootX, rootY };
+    return PointerPositionOn(X());
 }
 
 void WaylandDesktop::Click(int button)
 {
-    Display* display = AsDisplay(X());
-    XTestFakeButtonEvent(display, unsigned(button), True, CurrentTime);
-    XTestFakeButtonEvent(display, unsigned(button), False, CurrentTime);
-    XSync(display, False);
+    ClickOn(X(), button);
 }
 
 void WaylandDesktop::ShowBackdrop(const RgbImage& image)
