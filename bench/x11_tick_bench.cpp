@@ -31,7 +31,7 @@ struct X11Flight {
     platform::x11::CloseSignals signals;
     platform::x11::Connection connection;
     platform::x11::X11Screen screen;
-    platform::x11::X11Pointer pointer { connection, screen.PointerKnownOnlyOverWindows() };
+    platform::x11::X11Pointer pointer { connection, screen };
     platform::x11::X11Shell shell { connection, signals };
     platform::LcgRandom lcg { 1 };
     platform::memory::ScriptedRandom random;

@@ -85,7 +85,7 @@ struct X11Platform {
     CloseSignals signals;
     Connection connection;
     X11Screen screen { connection };
-    X11Pointer pointer { connection, screen.PointerKnownOnlyOverWindows() };
+    X11Pointer pointer { connection, screen };
     X11Shell shell { connection, signals };
 };
 

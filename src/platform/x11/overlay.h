@@ -8,6 +8,16 @@
 // panes: the hidden one waits off the screen, gets the next block and its
 // shape there, unseen, and then the two swap places, two moves that the
 // compositor takes in together.
+//
+// Under XWayland the compositor tells X of the pointer only while it is over
+// an X window, and X keeps its last place once it has left them all: a place
+// X reports may be one the pointer left long ago. The compositor moves X's
+// pointer (with a motion) whenever it brings the pointer over an X window,
+// the overlay's own included, whether the pointer or the window moved; a
+// window that comes over X's stale place gets only a crossing. So there only
+// a motion heard over the overlay's windows says where the pointer is, and
+// while the insect rests, a window of its own takes the pointer within the
+// waking distance around it, clear, beneath the insect.
 #pragma once
 
 #include "platform/x11/x11_internal.h"
@@ -59,6 +69,15 @@ public:
     // From now on a click on the square is heard (the splat's).
     void TakeClicks();
 
+    // The server's events, to hear the pointer over the overlay's windows.
+    void Note(const XEvent& event);
+    // At each read of the pointer: whether a motion over one of the
+    // overlay's windows came since the last read and the pointer is still
+    // over `child` of them (where the server reports it). A read with no
+    // showing since the one before finds the insect at rest, and the area
+    // around it takes the pointer until the next showing.
+    bool PointerHeardOver(Window child);
+
 private:
     struct Pane {
         Pane(Display* display, Window root, const Kind& kind, Colormap colormap, int side);
@@ -70,6 +89,9 @@ private:
     void Prepare(Pane& pane, Pixmap content, const Mask& opaque);
     void Place(Pane& pane, Point at);
     void SetInput(bool square);
+    bool Hears(const XEvent& event) const;
+    void WatchAround(Point corner);
+    void StopWatching();
 
     Display* display_;
     Kind kind_;
@@ -83,6 +105,12 @@ private:
     bool mapped_ = false;
     Point away_; // where the hidden pane waits
     Point at_;
+    // The resting insect's surroundings, under XWayland only.
+    Window around_ = None;
+    bool watching_ = false;
+    bool heard_ = false;
+    unsigned long counted_ = 0; // the last event heard before it was handled
+    bool shownSinceRead_ = false;
 };
 
 } // namespace tarvick::platform::x11

@@ -73,7 +73,7 @@ struct Outcome {
 // gone, players and timer with them, once this returns.
 Outcome RunForm(Connection& connection, X11Shell& shell, ErrorBox& errorBox, X11Screen& screen, Random& random)
 {
-    X11Pointer pointer(connection, screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(connection, screen);
     LinuxSound sound;
     shell.AddSource(sound);
     Platform platform { screen, pointer, random, shell, errorBox, sound };

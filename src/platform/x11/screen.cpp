@@ -507,6 +507,8 @@ void X11Screen::Impl::Handle(const XEvent& event)
 {
     if (overlay && event.type == ButtonPress && overlay->Owns(event.xbutton.window))
         clicked = true;
+    if (overlay)
+        overlay->Note(event);
     if (compositor && compositor->Handle(event)) {
         if (compositor->Present())
             EnterOverlay();
@@ -549,6 +551,11 @@ bool X11Screen::DrawsInOverlay() const
 bool X11Screen::PointerKnownOnlyOverWindows() const
 {
     return impl_->drawing.overlay.pointerOverSquare;
+}
+
+bool X11Screen::PointerHeardOver(unsigned long child)
+{
+    return impl_->overlay && impl_->overlay->PointerHeardOver(Window(child));
 }
 
 Size X11Screen::ScreenSize()
