@@ -5,6 +5,7 @@
 #include "harness/aim.h"
 #include "harness/audio_analysis.h"
 #include "harness/pulse_audio.h"
+#include "harness/requirement.h"
 #include "harness/temp_dir.h"
 #include "harness/wayland.h"
 #include "harness/steady_flight.h"
@@ -32,12 +33,6 @@ const fs::path SessionManager { TARVICK_TEST_SM };
 constexpr int Width = 640;
 constexpr int Height = 480;
 
-bool UnderCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 bool IsOverlay(const MappedWindow& window)
 {
     return window.overrideRedirect && window.width == SpriteSide && window.height == SpriteSide
@@ -58,11 +53,8 @@ class WaylandTest : public testing::TestWithParam<WaylandKind> {
 protected:
     void SetUp() override
     {
-        if (std::optional<std::string> missing = MissingFor(GetParam())) {
-            if (UnderCi())
-                FAIL() << *missing << " is not installed (scripts/install-deps test installs it)";
-            GTEST_SKIP() << *missing << " is not installed";
-        }
+        std::optional<std::string> missing = MissingFor(GetParam());
+        TARVICK_REQUIRE(!missing, missing.value_or(""));
         pulse_.emplace(temp_.Sub("pulse"));
         desktop_.emplace(GetParam(), temp_.Path(), Width, Height);
         // Far from where the insect starts.

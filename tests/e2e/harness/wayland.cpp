@@ -54,21 +54,6 @@ std::string ReportDisplay(const fs::path& file, bool thenWait)
     return thenWait ? report + "; echo $$ > " + waiter.string() + "; exec sleep 100000" : report;
 }
 
-RgbImage ReadPng(const fs::path& file)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str()))
-        throw std::runtime_error("cannot read " + file.string() + ": " + image.message);
-    image.format = PNG_FORMAT_BGRA; // as a little-endian 0xAARRGGBB
-    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        throw std::runtime_error("cannot decode " + file.string() + ": " + image.message);
-    for (uint32_t& pixel : pixels)
-        pixel &= 0xFFFFFF;
-    return { int(image.width), int(image.height), std::move(pixels) };
-}
-
 RgbImage ReadPpm(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -102,6 +87,21 @@ void RunTool(Command command, milliseconds timeout)
 }
 
 } // namespace
+
+RgbImage ReadPng(const fs::path& file)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str()))
+        throw std::runtime_error("cannot read " + file.string() + ": " + image.message);
+    image.format = PNG_FORMAT_BGRA; // as a little-endian 0xAARRGGBB
+    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        throw std::runtime_error("cannot decode " + file.string() + ": " + image.message);
+    for (uint32_t& pixel : pixels)
+        pixel &= 0xFFFFFF;
+    return { int(image.width), int(image.height), std::move(pixels) };
+}
 
 const char* Name(WaylandKind kind)
 {
