@@ -29,8 +29,8 @@ TForm1::TForm1(Application& application, const platform::Platform& platform)
 void TForm1::FormCreate()
 {
     insect = InsectState {};
-    sprite.drawnX = 100;
-    sprite.drawnY = 100;
+    sprite.drawnX = sprite::StartCorner.x;
+    sprite.drawnY = sprite::StartCorner.y;
     sprite.SaveFirstBackground();
     son.Play();
     SeedRandom();

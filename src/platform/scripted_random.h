@@ -8,6 +8,7 @@
 #include "platform/lcg_random.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -53,5 +54,12 @@ struct SeedChoice {
     bool bad = false;
 };
 SeedChoice ParseSeed(const char* text);
+
+// The random source of a test build, on every platform, as its environment
+// says: with TARVICK_MOOD_SCRIPT ("never", or ticks such as "40,100") the
+// script, on TARVICK_RANDOM_SEED's seed if set; without it, chance as in the
+// shipped program. Throws std::invalid_argument, saying which variable is
+// wrong and how, for a value it cannot take.
+std::unique_ptr<Random> RandomOfTheEnvironment();
 
 } // namespace tarvick::platform

@@ -5,12 +5,14 @@
 // and its splat, the wake, a close signal and the session's end.
 #include "desk.h"
 #include "harness/aim.h"
+#include "harness/artifacts.h"
 #include "harness/compositor_artefacts.h"
 #include "harness/pulse_audio.h"
 #include "harness/requirement.h"
 #include "harness/steady_flight.h"
 #include "harness/temp_dir.h"
 #include "insect/insect.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +31,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Kind = ScreenReading::Kind;
 
-const fs::path TarvickWithMoods { TARVICK_WITH_MOODS };
-const fs::path WaveFileDir { TARVICK_WAVE_DIR };
-const fs::path SessionManager { TARVICK_TEST_SM };
 
 constexpr int Width = 1024;
 constexpr int Height = 768;
@@ -94,7 +93,7 @@ protected:
     {
         program_.reset();
         Command command;
-        command.argv = { TarvickWithMoods.string() };
+        command.argv = { TarvickScripted.string() };
         command.cwd = temp_.Path() / "work";
         command.env = { { "SESSION_MANAGER", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
             { "SDL_VIDEODRIVER", std::nullopt }, { "SDL_AUDIODRIVER", std::nullopt } };
@@ -113,14 +112,7 @@ protected:
         return desk_->XWayland() ? ReadPaintedScreen(reference, shot, frames) : ReadScreen(reference, shot, frames);
     }
 
-    void Keep(const std::string& name, const RgbImage& image)
-    {
-        if (const char* folder = std::getenv("TARVICK_E2E_ARTIFACTS")) {
-            fs::path dir = fs::path(folder) / Name(GetParam());
-            fs::create_directories(dir);
-            WritePpm(image, dir / (name + ".ppm"));
-        }
-    }
+    void Keep(const std::string& name, const RgbImage& image) { KeepPicture(name, image); }
 
     // The screen once two looks in a row agree.
     RgbImage Settled()

@@ -7,7 +7,7 @@
 // seat's, moved and clicked through mutter's remote desktop service.
 #include "gnome_shell.h"
 
-#include "harness/wayland.h"
+#include "harness/picture_file.h"
 
 #include <fstream>
 #include <stdexcept>

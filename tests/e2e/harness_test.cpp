@@ -1,8 +1,10 @@
 // The harness itself, before it judges the program: that a snapshot reading
 // tells an exact frame from a misplaced or stale one, and that the servers,
 // the recorder and the child processes behave as the tests rely on.
+#include "harness/artifacts.h"
 #include "harness/audio_analysis.h"
 #include "harness/desktop.h"
+#include "harness/picture_file.h"
 #include "harness/wave_file.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +170,57 @@ TEST(ChildProcessTest, MissingProgramThrows)
     EXPECT_THROW(ChildProcess child(command), std::runtime_error);
 }
 
+// What a test keeps among the artifacts, seen from outside: this test run
+// again as a child, which keeps a picture and a program's stderr and then
+// fails or passes as its row says.
+struct KeptCase {
+    const char* name;
+    bool fails;
+};
+
+void PrintTo(const KeptCase& row, std::ostream* out) { *out << row.name; }
+
+class Artifacts : public testing::TestWithParam<KeptCase> { };
+
+constexpr const char* ChildFolder = "TARVICK_HARNESS_CHILD_FOLDER";
+
+TEST_P(Artifacts, EveryTestKeepsItsPicturesAFailedOneTheProgramsStderrToo)
+{
+    const KeptCase& row = GetParam();
+    RgbImage picture = Compose(PatternedImage(64, 48, 9), Frame::Image1, 20, 10);
+    if (const char* folder = std::getenv(ChildFolder)) {
+        std::filesystem::path stderrFile = std::filesystem::path(folder) / "program.err";
+        std::ofstream(stderrFile) << "tarvick: a line\n";
+        KeepOnFailure kept("program.err", stderrFile);
+        KeepPicture("look", picture);
+        if (row.fails)
+            ADD_FAILURE() << "on purpose; the program's stderr: " << kept.Where();
+        return;
+    }
+    TempDir temp;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    Command command;
+    command.argv = { std::filesystem::read_symlink("/proc/self/exe").string(),
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name() };
+    command.env = { { ChildFolder, temp.Path().string() },
+        { "TARVICK_E2E_ARTIFACTS", (temp.Path() / "artifacts").string() } };
+    command.stdoutFile = temp.Path() / "child.out";
+    ChildProcess child(command);
+    ExitStatus status = child.WaitFor(20s);
+    ASSERT_TRUE(status.ExitedWith(row.fails ? 1 : 0)) << status.Describe() << "\n" << child.Stdout();
+    std::filesystem::path kept = temp.Path() / "artifacts" / (CurrentTestLabel() + "-" + std::to_string(child.Pid()));
+    EXPECT_EQ(ReadPng(kept / "look.png"), picture);
+    EXPECT_EQ(std::filesystem::exists(kept / "program.err"), row.fails);
+    if (row.fails) {
+        EXPECT_EQ(ReadFile(kept / "program.err"), "tarvick: a line\n");
+        EXPECT_NE(child.Stdout().find("the program's stderr: " + (kept / "program.err").string()), std::string::npos)
+            << "the failure does not say where:\n" << child.Stdout();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, Artifacts, testing::Values(KeptCase { "Fails", true }, KeptCase { "Passes", false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A server that fails to come up is started once more, and that is written
 // down for scripts/test to show; one that fails twice is the test's failure.
 TEST(StartRecoveringTest, TriesOnceMoreAndSaysSo)
@@ -196,6 +249,29 @@ TEST(StartRecoveringTest, TriesOnceMoreAndSaysSo)
     EXPECT_EQ(tries, 1);
     EXPECT_EQ(Lines(ReadFile(log)).size(), 2u) << "a start that worked is not written down";
     unsetenv("TARVICK_RECOVERY_LOG");
+}
+
+// A look that shows a fault keeps its snapshot, and its reading says where.
+TEST(DesktopTest, FaultLookKeepsItsPictureAndSaysWhere)
+{
+    TempDir artifacts;
+    setenv("TARVICK_E2E_ARTIFACTS", artifacts.Path().c_str(), 1);
+    DesktopOptions options;
+    options.width = 160;
+    options.height = 120;
+    options.sound = false;
+    Desktop desktop(options);
+    RgbImage shot = Compose(desktop.Background(), Frame::Image, 30, 30);
+    shot.At(10, 100) = 0; // a stray pixel no frame explains
+    desktop.X().SetRootBackground(shot);
+    Look look = desktop.LookAtScreen();
+    std::filesystem::path picture = ArtifactFolder() / "fault-1.png";
+    unsetenv("TARVICK_E2E_ARTIFACTS");
+    ASSERT_EQ(look.reading.kind, Kind::Fault) << look.reading.Describe();
+    EXPECT_NE(look.reading.Describe().find("(kept: " + picture.string()), std::string::npos)
+        << look.reading.Describe();
+    EXPECT_EQ(ReadPng(picture), shot);
+    EXPECT_EQ(ReadPng(picture.parent_path() / "background.png"), desktop.Background());
 }
 
 TEST(XvfbTest, ScreensOfTheTestsChoiceWithMoreOptions)

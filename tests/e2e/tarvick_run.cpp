@@ -9,20 +9,11 @@
 
 namespace tarvick::e2e {
 
-std::string CurrentTestLabel()
-{
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string label = test ? std::string(test->test_suite_name()) + "." + test->name() : "e2e";
-    std::replace(label.begin(), label.end(), '/', '_');
-    return label;
-}
-
 DesktopOptions ScreenOf(int width, int height)
 {
     DesktopOptions options;
     options.width = width;
     options.height = height;
-    options.label = CurrentTestLabel();
     return options;
 }
 
@@ -52,7 +43,7 @@ ChildProcess& TarvickRun::StartWithMoods(const std::string& moods, EnvChanges en
     // A flight that never leaves the screen, unless the test wants chance.
     if (moods == "never")
         env.merge(SteadyFlightEnv()); // keeps a seed the test gave
-    program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, env));
+    program_.emplace(desktop_.ProgramCommand({ TarvickScripted.string() }, env));
     return *program_;
 }
 

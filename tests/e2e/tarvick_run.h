@@ -4,6 +4,7 @@
 #pragma once
 
 #include "harness/desktop.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,6 @@ namespace tarvick::e2e {
 
 using namespace std::chrono_literals;
 
-inline const std::filesystem::path TarvickBinary { TARVICK_BINARY };
-inline const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
-// The program built for the tests with the insect's moods scripted.
-inline const std::filesystem::path TarvickWithMoods { TARVICK_WITH_MOODS };
-
-// gtest's name of the running test, fit for a folder name.
-std::string CurrentTestLabel();
 DesktopOptions ScreenOf(int width, int height);
 
 class TarvickRun {

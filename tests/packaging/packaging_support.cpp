@@ -173,7 +173,6 @@ testing::AssertionResult FliesAsItsDesktopEntryStartsIt(const fs::path& entryFil
     e2e::DesktopOptions options;
     options.width = 640;
     options.height = 480;
-    options.label = "packaging";
     e2e::Desktop desktop(options);
     e2e::Command command = desktop.ProgramCommand({ program.string() });
     command.cwd = folder;

@@ -53,29 +53,25 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// The program's loop, for `duration`: waits on the sound's descriptors and
-// deadline, and dispatches.
-void RunLoop(PulseSound& sound, milliseconds duration)
+// The program's loop, for `duration`. Its turns go on in the program, each
+// doing first what the last wakeup brought due: so once more here, without
+// a wait, before the test looks.
+void RunLoop(EventLoop& loop, milliseconds duration)
 {
     Clock::time_point until = Clock::now() + duration;
-    while (Clock::now() < until) {
-        std::vector<pollfd> fds;
-        std::optional<Clock::time_point> due = sound.Prepare(fds);
-        Clock::time_point limit = due ? std::min(*due, until) : until;
-        auto wait = std::chrono::duration_cast<milliseconds>(limit - Clock::now()).count();
-        ::poll(fds.data(), fds.size(), int(std::max<long>(0, wait + 1)));
-        sound.Dispatch(fds);
-    }
+    while (Clock::now() < until)
+        loop.Turn(until);
+    loop.Turn(Clock::now());
 }
 
 // Runs the loop until `done` holds, up to `limit`.
-bool RunUntil(PulseSound& sound, const std::function<bool()>& done, milliseconds limit = 5s)
+bool RunUntil(EventLoop& loop, const std::function<bool()>& done, milliseconds limit = 5s)
 {
     Clock::time_point until = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() >= until)
             return false;
-        RunLoop(sound, 5ms);
+        RunLoop(loop, 5ms);
     }
     return true;
 }
@@ -138,6 +134,7 @@ protected:
 
     std::filesystem::path previous = std::filesystem::current_path();
     e2e::TempDir temp;
+    EventLoop loop;
     TestServer server { GetParam(), temp.Sub("server") };
     ClientEnv env { server.ClientEnv() };
     std::vector<int16_t> buzz = e2e::ReadWaveFile(WaveDir / "mous.wav", e2e::PulseAudio::RecordRate);
@@ -148,7 +145,7 @@ std::string Ms(milliseconds time) { return std::to_string(time.count()) + " ms";
 
 TEST_P(PulseSoundTest, PlayRunsOnByItselfToExactlyTheLengthAndIsHeard)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     auto son = sound.Open("mous.wav");
     ASSERT_EQ(son->Length(), 1000);
     EXPECT_EQ(son->Position(), 0);
@@ -158,14 +155,14 @@ TEST_P(PulseSoundTest, PlayRunsOnByItselfToExactlyTheLengthAndIsHeard)
     son->Play();
     EXPECT_TRUE(son->Playing());
     std::vector<int32_t> positions;
-    ASSERT_TRUE(RunUntil(sound, [&] {
+    ASSERT_TRUE(RunUntil(loop, [&] {
         positions.push_back(son->Position());
         return !son->Playing();
     }));
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](int32_t p) { return p > 0 && p < 1000; }));
     EXPECT_EQ(son->Position(), son->Length());
-    RunLoop(sound, 300ms);
+    RunLoop(loop, 300ms);
     e2e::Recording recording = recorder.Stop();
     e2e::Hearing hearing(e2e::RmsEnvelope(recording));
     ASSERT_TRUE(hearing.AnySound()) << "nothing heard";
@@ -208,13 +205,13 @@ TEST_P(PulseSoundTest, ASoundLongerThanWhatTheServerHoldsIsHeardWholeAndInOrder)
 {
     constexpr milliseconds Length = PulseSound::Ahead + 1000ms;
     WriteRisingTone("long.wav", Length);
-    PulseSound sound;
+    PulseSound sound(loop);
     auto player = sound.Open("long.wav");
     ASSERT_EQ(player->Length(), Length.count());
     e2e::Recorder recorder = Record();
     player->Play();
-    ASSERT_TRUE(RunUntil(sound, [&] { return !player->Playing(); }));
-    RunLoop(sound, 300ms);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !player->Playing(); }));
+    RunLoop(loop, 300ms);
     e2e::Recording recording = recorder.Stop();
     std::vector<int16_t> tone = e2e::ReadWaveFile("long.wav", e2e::PulseAudio::RecordRate);
     constexpr size_t PerMs = e2e::PulseAudio::RecordRate / 1000;
@@ -233,18 +230,18 @@ TEST_P(PulseSoundTest, ASoundLongerThanWhatTheServerHoldsIsHeardWholeAndInOrder)
 
 TEST_P(PulseSoundTest, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     auto son = sound.Open("mous.wav");
     e2e::Recorder recorder = Record();
     son->Play();
-    RunLoop(sound, 300ms);
+    RunLoop(loop, 300ms);
     Clock::time_point stopped = Clock::now();
     son->Stop();
     int32_t stoppedAt = son->Position();
     EXPECT_FALSE(son->Playing());
     EXPECT_GT(stoppedAt, 200);
     EXPECT_LT(stoppedAt, 400);
-    RunLoop(sound, 400ms);
+    RunLoop(loop, 400ms);
     EXPECT_EQ(son->Position(), stoppedAt);
     // Resting costs the server nothing: the stream is corked by now.
     EXPECT_NE(server.Pactl({ "list", "sink-inputs" }).find("Corked: yes"), std::string::npos)
@@ -253,9 +250,9 @@ TEST_P(PulseSoundTest, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)
     son->Play();
     EXPECT_TRUE(son->Playing());
     EXPECT_GE(son->Position(), stoppedAt);
-    ASSERT_TRUE(RunUntil(sound, [&] { return !son->Playing(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return !son->Playing(); }));
     EXPECT_EQ(son->Position(), son->Length());
-    RunLoop(sound, 200ms);
+    RunLoop(loop, 200ms);
     e2e::Recording recording = recorder.Stop();
     e2e::Hearing hearing(e2e::RmsEnvelope(recording));
     milliseconds stop = recording.At(stopped);
@@ -270,16 +267,16 @@ TEST_P(PulseSoundTest, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)
 
 TEST_P(PulseSoundTest, MediaPlayerReplaysAFinishedSoundFromTheStart)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     sound::MediaPlayer son(sound, "mous.wav");
     son.Play();
-    ASSERT_TRUE(RunUntil(sound, [&] { return son.GetMode() != sound::Mode::Playing; }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return son.GetMode() != sound::Mode::Playing; }));
     ASSERT_EQ(son.Position(), son.Length());
     // At the end, the device's own Play does nothing...
     son.Play();
     EXPECT_EQ(son.GetMode(), sound::Mode::Playing) << "the player did not rewind";
     EXPECT_LT(son.Position(), son.Length());
-    ASSERT_TRUE(RunUntil(sound, [&] { return son.GetMode() != sound::Mode::Playing; }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return son.GetMode() != sound::Mode::Playing; }));
     EXPECT_EQ(son.Position(), son.Length());
     son.Close();
     EXPECT_THROW(son.Play(), sound::NotOpenError);
@@ -289,12 +286,12 @@ TEST_P(PulseSoundTest, MediaPlayerReplaysAFinishedSoundFromTheStart)
 
 TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     auto son = sound.Open("mous.wav");
     auto pouic = sound.Open("prrr.wav");
     e2e::Recorder recorder = Record();
     son->Play();
-    RunLoop(sound, 400ms);
+    RunLoop(loop, 400ms);
     // Timed from here: a block the server lost in the buzz would otherwise
     // move the squish.
     recorder.Resettle(100ms);
@@ -303,7 +300,7 @@ TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
     pouic->Play();
     // As the squash does: the loop held for 200 ms.
     std::this_thread::sleep_for(200ms);
-    RunLoop(sound, 400ms);
+    RunLoop(loop, 400ms);
     e2e::Recording recording = recorder.Stop();
     size_t tenMs = size_t(recording.rate / 100);
     std::span<const int16_t> start = std::span<const int16_t>(squish).first(5 * tenMs);
@@ -329,12 +326,12 @@ TEST_P(PulseSoundTest, SquishReplacesTheBuzzAtOnce)
 
 TEST_P(PulseSoundTest, ALostServerIsToldOnceAndTheSoundComesBackWithIt)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     auto son = sound.Open("mous.wav");
     son->Play();
-    RunLoop(sound, 200ms);
+    RunLoop(loop, 200ms);
     server.Kill();
-    ASSERT_TRUE(RunUntil(sound, [&] { return !son->Playing(); })) << "the loss was never noticed";
+    ASSERT_TRUE(RunUntil(loop, [&] { return !son->Playing(); })) << "the loss was never noticed";
     int32_t lostAt = son->Position();
     EXPECT_LT(lostAt, son->Length());
     int reports = 0;
@@ -345,30 +342,30 @@ TEST_P(PulseSoundTest, ALostServerIsToldOnceAndTheSoundComesBackWithIt)
             EXPECT_EQ(std::string(error.what()), "cannot play mous.wav: the sound device is gone");
             ++reports;
         }
-        RunLoop(sound, 50ms);
+        RunLoop(loop, 50ms);
     }
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(son->Playing());
     EXPECT_EQ(son->Position(), lostAt);
 
     server.Restart();
-    bool back = RunUntil(sound, [&] {
+    bool back = RunUntil(loop, [&] {
         son->Play();
         return son->Playing();
     }, PulseSound::ReopenInterval + 2s);
     ASSERT_TRUE(back) << "the sound never came back with the server";
     EXPECT_GE(son->Position(), lostAt);
-    ASSERT_TRUE(RunUntil(sound, [&] { return !son->Playing(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return !son->Playing(); }));
     EXPECT_EQ(son->Position(), son->Length());
 }
 
 // Nothing waits for the server: a close with the server gone returns at once.
 TEST_P(PulseSoundTest, ClosingWithTheServerGoneReturnsAtOnce)
 {
-    auto sound = std::make_unique<PulseSound>();
+    auto sound = std::make_unique<PulseSound>(loop);
     auto son = sound->Open("mous.wav");
     son->Play();
-    RunLoop(*sound, 200ms);
+    RunLoop(loop, 200ms);
     server.Kill();
     auto closed = std::async(std::launch::async, [&] {
         son.reset();
@@ -396,12 +393,13 @@ protected:
         { "XDG_RUNTIME_DIR", temp.Path().string() },
         { "PULSE_RUNTIME_PATH", temp.Path().string() },
     } };
+    EventLoop loop;
 };
 
 TEST_F(NoServerTest, OpenSaysThereIsNoSoundOutputNotThatTheFileIsAtFault)
 {
     std::filesystem::copy_file(WaveDir / "mous.wav", temp.Path() / "mous.wav");
-    PulseSound sound;
+    PulseSound sound(loop);
     try {
         sound.Open("mous.wav");
         FAIL() << "opened with no server";
@@ -416,7 +414,7 @@ TEST_F(NoServerTest, OpenSaysThereIsNoSoundOutputNotThatTheFileIsAtFault)
 
 TEST_F(NoServerTest, ABadFileIsToldFirst)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     try {
         sound.Open("mous.wav");
         FAIL() << "opened a missing file";

@@ -149,7 +149,7 @@ testing::AssertionResult RefusesToStart(Desktop& screen, ChildProcess& program, 
         && (changed.left < box->x || changed.top < box->y || changed.right > box->x + box->width + 2 // a border
             || changed.bottom > box->y + box->height + 2))
         return testing::AssertionFailure() << "the screen changed within " << changed.Describe() << ", the box is "
-                                           << box->Describe() << " " << screen.SaveArtifact("box", shot);
+                                           << box->Describe() << PictureNote(screen.SaveArtifact("box", shot));
     x.MovePointer(box->CentreX(), box->CentreY());
     x.PressKey("Return");
     ExitStatus status = program.WaitFor(milliseconds { 5000 });

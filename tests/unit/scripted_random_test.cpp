@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -92,6 +93,75 @@ TEST(ScriptedMoodRandom, ASeedGivesTheSameDrawsAtEverySeeding)
     for (const char* bad : { "4294967296", "12a", "-1", " 1" })
         EXPECT_TRUE(ParseSeed(bad).bad) << bad;
 }
+
+// What a test build's environment gives, on every platform: chance without a
+// script, the script (on its seed) with one, and a refusal naming the
+// variable for anything else.
+struct EnvironmentCase {
+    const char* name;
+    const char* script; // nullptr: unset
+    const char* seed;
+    // Five ticks' mood draws ('1' a change), or "chance"; or the refusal.
+    std::string moods;
+    std::string refusal;
+};
+
+void PrintTo(const EnvironmentCase& row, std::ostream* out) { *out << row.name; }
+
+class TestBuildEnvironment : public testing::TestWithParam<EnvironmentCase> {
+protected:
+    ~TestBuildEnvironment() override
+    {
+        unsetenv("TARVICK_MOOD_SCRIPT");
+        unsetenv("TARVICK_RANDOM_SEED");
+    }
+};
+
+TEST_P(TestBuildEnvironment, GivesTheRandomSourceItNamesOrSaysWhatIsWrong)
+{
+    const EnvironmentCase& row = GetParam();
+    for (auto [variable, value] : { std::pair { "TARVICK_MOOD_SCRIPT", row.script },
+             std::pair { "TARVICK_RANDOM_SEED", row.seed } }) {
+        if (value)
+            setenv(variable, value, 1);
+        else
+            unsetenv(variable);
+    }
+    if (!row.refusal.empty()) {
+        try {
+            RandomOfTheEnvironment();
+            FAIL() << "taken";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), row.refusal);
+        }
+        return;
+    }
+    std::unique_ptr<Random> random = RandomOfTheEnvironment();
+    if (row.moods == "chance") {
+        EXPECT_NE(dynamic_cast<LcgRandom*>(random.get()), nullptr);
+        return;
+    }
+    random->Seed();
+    std::string moods;
+    for (int tick = 0; tick < 5; ++tick)
+        moods += char('0' + random->Below(MoodDraw));
+    EXPECT_EQ(moods, row.moods);
+    if (row.seed) {
+        LcgRandom same(uint32_t(std::stoul(row.seed)));
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(random->Below(1000), same.Below(1000)) << "draw " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TestBuildEnvironment,
+    testing::Values(EnvironmentCase { "Unset", nullptr, "12", "chance", "" },
+        EnvironmentCase { "Empty", "", nullptr, "chance", "" },
+        EnvironmentCase { "Never", "never", nullptr, "00000", "" },
+        EnvironmentCase { "TicksOnASeed", "2,4", "12345", "01010", "" },
+        EnvironmentCase { "BadScript", "sometimes", "12", "",
+            "TARVICK_MOOD_SCRIPT is neither \"never\" nor ticks: sometimes" },
+        EnvironmentCase { "BadSeed", "never", "12a", "", "TARVICK_RANDOM_SEED is not a number below 2^32" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tarvick::platform

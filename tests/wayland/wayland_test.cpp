@@ -3,12 +3,14 @@
 // the pointer moved inside Xwayland, ended by a close signal or by the loss
 // of Xwayland as on plain X.
 #include "harness/aim.h"
+#include "harness/artifacts.h"
 #include "harness/audio_analysis.h"
 #include "harness/pulse_audio.h"
 #include "harness/requirement.h"
 #include "harness/temp_dir.h"
 #include "harness/wayland.h"
 #include "harness/steady_flight.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-const fs::path TarvickBinary { TARVICK_BINARY };
-// The test build whose insect settles where TARVICK_MOOD_SCRIPT says.
-const fs::path TarvickWithMoods { TARVICK_WITH_MOODS };
-const fs::path WaveFileDir { TARVICK_WAVE_DIR };
-const fs::path SessionManager { TARVICK_TEST_SM };
 
 constexpr int Width = 640;
 constexpr int Height = 480;
@@ -117,6 +113,7 @@ protected:
     }
 
     TempDir temp_ { "tarvick-wayland" };
+    LookKeeper kept_ { temp_.Path() / "tarvick.err" };
     std::optional<PulseAudio> pulse_;
     std::optional<WaylandDesktop> desktop_;
     std::optional<ChildProcess> program_; // last: ended first
@@ -136,7 +133,7 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
     // Never resting, so that it is seen to fly. Every screenshot for 3 s, and
     // on until it has been seen in both frames at a few places, is read (a
     // loaded machine takes fewer of them in a second).
-    ChildProcess& program = Start(SteadyFlightEnv(), TarvickWithMoods);
+    ChildProcess& program = Start(SteadyFlightEnv(), TarvickScripted);
     AwaitOverlay();
     std::set<std::pair<int, int>> places;
     std::set<Frame> frames;
@@ -147,6 +144,7 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
     while ((Clock::now() < start + 3s || !enough()) && Clock::now() < start + 30s) {
         RgbImage shot = desktop_->Screenshot();
         ScreenReading reading = ReadPaintedScreen(backdrop, shot);
+        kept_.KeepIfFault(reading, shot, backdrop);
         ++looks;
         ASSERT_NE(reading.kind, ScreenReading::Kind::Fault) << "look " << looks << ": " << reading.Describe();
         if (reading.kind == ScreenReading::Kind::Insect) {
@@ -187,12 +185,15 @@ TEST_P(Screenshots, PointerOverTheInsectSquashesIt)
     program.Signal(SIGCONT);
     // The squash: one window stays on the output, the splat, where it was.
     std::optional<ScreenReading> splat;
+    RgbImage shot;
     for (Clock::time_point end = Clock::now() + 5s; !splat && Clock::now() < end;) {
-        ScreenReading reading = ReadPaintedScreen(backdrop, desktop_->Screenshot(), SplatFrame);
+        shot = desktop_->Screenshot();
+        ScreenReading reading = ReadPaintedScreen(backdrop, shot, SplatFrame);
         if (reading.kind == ScreenReading::Kind::Insect)
             splat = reading;
     }
-    ASSERT_TRUE(splat) << "not squashed: " << (program.Running() ? "it flies on" : program.Stderr());
+    ASSERT_TRUE(splat) << "not squashed: " << (program.Running() ? "it flies on" : program.Stderr())
+                       << PictureNote(kept_.Keep("last", shot, backdrop));
     EXPECT_EQ(splat->insect.x, target->x);
     EXPECT_EQ(splat->insect.y, target->y);
     desktop_->MovePointer(splat->insect.x + 11, splat->insect.y + 1); // a red pixel of it
@@ -243,7 +244,7 @@ TEST_P(Screenshots, RestingInsectWakesByThePointerWithin100PixelsOverNoXWindow)
 {
     // It settles at its fifth tick, within 75 px of where it starts: on the
     // output, and never takes off by itself.
-    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } }, TarvickWithMoods);
+    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } }, TarvickScripted);
     AwaitOverlay();
     std::optional<MappedWindow> resting = SettledOverlay(*desktop_, 600ms, 5s);
     ASSERT_TRUE(resting) << "the insect did not settle on the output";

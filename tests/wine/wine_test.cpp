@@ -202,9 +202,7 @@ protected:
         }
         build_ = &*build;
         EnsureTemplate(*build_, Which());
-        DesktopOptions options;
-        options.label = Name(Which());
-        desktop_.emplace(options);
+        desktop_.emplace();
         prefix_ = D().Temp().Path() / "wineprefix";
         ClonePrefix(build_->Template(Which()), prefix_);
         Command unpack;

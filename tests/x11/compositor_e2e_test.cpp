@@ -10,6 +10,7 @@
 #include "harness/desktop.h"
 #include "harness/requirement.h"
 #include "harness/steady_flight.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -30,23 +31,11 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ScreenReading::Kind;
 
-const std::filesystem::path TarvickWithMode { TARVICK_WITH_MODE };
-const std::filesystem::path TarvickWithMoods { TARVICK_WITH_MOODS };
-const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
-
 constexpr std::initializer_list<Frame> AnyFrame { Frame::Image, Frame::Image1, Frame::mort1 };
 
 std::string Ms(Clock::duration time)
 {
     return std::to_string(std::chrono::duration_cast<milliseconds>(time).count()) + " ms";
-}
-
-std::string TestLabel()
-{
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string label = std::string(test->test_suite_name()) + "." + test->name();
-    std::replace(label.begin(), label.end(), '/', '_');
-    return label;
 }
 
 struct DisplayCloser {
@@ -121,24 +110,21 @@ OverlayLeaving AwaitOverlayGone(Xvfb& x, milliseconds timeout)
 
 class ProgramRun {
 public:
-    explicit ProgramRun(const std::string& label)
-        : desktop_(Options(label))
+    ProgramRun()
     {
         for (const char* name : { "mous.wav", "prrr.wav" })
             std::filesystem::copy_file(WaveFileDir / name, desktop_.WorkDir() / name);
     }
 
     Desktop& Screen() { return desktop_; }
-    ChildProcess& Start(std::vector<std::string> argv)
-    {
-        program_.emplace(desktop_.ProgramCommand(std::move(argv)));
-        return *program_;
-    }
     // The program on a flight that stays in sight: a resting insect may sit
-    // off the screen, or at its edge, for longer than any watch.
-    ChildProcess& StartFlying()
+    // off the screen, or at its edge, for longer than any watch. `env` is
+    // laid over it.
+    ChildProcess& StartFlying(const EnvChanges& env = {})
     {
-        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, SteadyFlightEnv()));
+        EnvChanges flight = SteadyFlightEnv();
+        Merge(flight, env);
+        program_.emplace(desktop_.ProgramCommand({ TarvickScripted.string() }, flight));
         return *program_;
     }
     ChildProcess& Program() { return *program_; }
@@ -164,15 +150,6 @@ public:
     }
 
 private:
-    static DesktopOptions Options(const std::string& label)
-    {
-        DesktopOptions options;
-        options.width = 1024;
-        options.height = 768;
-        options.label = label;
-        return options;
-    }
-
     Desktop desktop_;
     std::optional<ChildProcess> program_;
 };
@@ -236,9 +213,10 @@ testing::AssertionResult SeenSteadily(ProgramRun& run, milliseconds duration)
                 ++late;
                 continue;
             }
-            desktop.SaveArtifact("fault", shots[i].image);
+            ScreenReading failed = reading;
+            desktop.SaveArtifact("fault", shots[i].image, &failed);
             return testing::AssertionFailure() << "look " << i + 1 << " of " << shots.size() << " shows "
-                                               << reading.Describe();
+                                               << failed.Describe();
         }
         seen += reading.kind == Kind::Insect;
         // At most 15 px a tick: this far inside, it is still in sight.
@@ -335,7 +313,7 @@ std::optional<MappedWindow> ShownOverlay(Xvfb& x)
 
 TEST_P(CompositedDesktop, InsectIsSeenExactlyAndSquashedAndItsSplatGoesAtAClick)
 {
-    ProgramRun run(TestLabel());
+    ProgramRun run;
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
     busy.Start();
     CompositingManager compositor(GetParam(), run.Screen());
@@ -369,7 +347,7 @@ TEST_P(CompositedDesktop, InsectIsSeenExactlyAndSquashedAndItsSplatGoesAtAClick)
 // as on a plain server: the overlay takes no pointer while it flies.
 TEST_P(CompositedDesktop, ClickOnTheFlyingInsectReachesTheWindowBeneath)
 {
-    ProgramRun run(TestLabel());
+    ProgramRun run;
     Xvfb& x = run.Screen().X();
     BusyWindow busy(x.DisplayName(), run.Screen().Background());
     ClickRecorder beneath(x.DisplayName(), busy.Id());
@@ -397,9 +375,9 @@ TEST_P(CompositedDesktop, ClickOnTheFlyingInsectReachesTheWindowBeneath)
 // seen first on the still desktop, so that the program is known to draw.
 TEST_P(CompositedDesktop, RootDrawingForcedOnIsNotSeenSteadily)
 {
-    ProgramRun run(TestLabel());
+    ProgramRun run;
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
-    ChildProcess& program = run.Start({ TarvickWithMode.string(), "root" });
+    ChildProcess& program = run.StartFlying({ { "TARVICK_DRAWING", "root" } });
     ASSERT_TRUE(run.AwaitInsect(30s, 30)) << "the program drew nothing: " << program.Stderr();
     busy.Start();
     CompositingManager compositor(GetParam(), run.Screen());
@@ -412,7 +390,7 @@ TEST_P(CompositedDesktop, RootDrawingForcedOnIsNotSeenSteadily)
 
 TEST_P(CompositedDesktop, SplatGoesByItselfAfterAFewSeconds)
 {
-    ProgramRun run(TestLabel());
+    ProgramRun run;
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
     busy.Start();
     CompositingManager compositor(GetParam(), run.Screen());
@@ -432,7 +410,7 @@ TEST_P(CompositedDesktop, SplatGoesByItselfAfterAFewSeconds)
 // block drawn last going over to the other mode once, and no trail.
 TEST_P(CompositedDesktop, CompositorStartedAndStoppedSwitchesTheModeWithinASecond)
 {
-    ProgramRun run(TestLabel());
+    ProgramRun run;
     Xvfb& x = run.Screen().X();
     BusyWindow busy(x.DisplayName(), run.Screen().Background());
     ChildProcess& tarvick = run.StartFlying();

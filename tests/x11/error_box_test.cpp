@@ -76,8 +76,9 @@ TEST_P(ErrorBoxTest, StaysUpWithTheLoopRunningUntilDismissed)
     XServer server({ "640x480x24" });
     DisplayEnvironment environment(server.Name());
     CloseSignals signals;
+    EventLoop loop;
     Connection connection;
-    X11Shell shell(connection, signals);
+    X11Shell shell(connection, signals, loop);
     X11ErrorBox box(connection, shell);
     std::atomic<int> ticks = 0;
     int ticksUnderTheBox = -1;

@@ -149,6 +149,7 @@ struct Program {
 
     DisplayEnvironment environment;
     CloseSignals signals;
+    EventLoop loop;
     Connection connection;
     X11Screen screen;
     std::unique_ptr<Bitmap> wingsUp = screen.CreateBitmap(Side, assets::Image);
@@ -707,7 +708,7 @@ protected:
                 meanwhile();
             });
         }
-        program.screen.KeepOverlayShown(program.signals, limit);
+        program.screen.KeepOverlayShown(program.loop, program.signals, limit);
         Clock::duration kept = Clock::now() - start;
         // What it sent last reaches the server before the test looks through
         // its own connection, as at the program's end, whose closing

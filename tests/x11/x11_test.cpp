@@ -83,10 +83,11 @@ struct X11Platform {
 
     DisplayEnvironment environment;
     CloseSignals signals;
+    EventLoop loop;
     Connection connection;
     X11Screen screen { connection };
     X11Pointer pointer { connection, screen };
-    X11Shell shell { connection, signals };
+    X11Shell shell { connection, signals, loop };
 };
 
 class X11Test : public testing::Test {
@@ -422,7 +423,7 @@ TEST_F(X11Test, UnreachableSessionManagerIsOneLineAndNoSession)
     std::string address = std::string("local/") + host + ":/nonexistent/tarvick-ice";
     setenv("SESSION_MANAGER", address.c_str(), 1);
     testing::internal::CaptureStderr();
-    X11Shell shell(x.connection, x.signals);
+    X11Shell shell(x.connection, x.signals, x.loop);
     std::string text = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(shell.InSession());
     EXPECT_THAT(text, testing::StartsWith("tarvick: no session management: "));
@@ -462,7 +463,7 @@ TEST_F(SessionTest, DieFromTheManagerIsTheEndOfSessionQuery)
 {
     auto manager = StartManager({ "--die-after-ms", "100" });
     {
-        X11Shell shell(x.connection, x.signals);
+        X11Shell shell(x.connection, x.signals, x.loop);
         ASSERT_TRUE(shell.InSession());
         Events events;
         events.onQuery = [&] { shell.PostQuit(3); };
@@ -486,7 +487,7 @@ TEST_F(SessionTest, DieFromTheManagerIsTheEndOfSessionQuery)
 TEST_F(SessionTest, LostManagerLeavesTheLoopRunning)
 {
     auto manager = StartManager({});
-    X11Shell shell(x.connection, x.signals);
+    X11Shell shell(x.connection, x.signals, x.loop);
     ASSERT_TRUE(shell.InSession());
     int ticksWithoutSession = 0;
     Events events;

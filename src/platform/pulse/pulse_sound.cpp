@@ -1,5 +1,5 @@
 #include "platform/pulse/pulse.h"
-#include "platform/pulse/poll_loop.h"
+#include "platform/pulse/loop_api.h"
 #include "platform/sdl/wave_loader.h"
 
 #include <pulse/context.h>
@@ -7,12 +7,18 @@
 #include <pulse/stream.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tarvick::platform::pulse {
 
 namespace {
+
+using Clock = EventLoop::Clock;
 
 constexpr int MinRate = 8000;
 constexpr int MaxRate = 192000;
@@ -34,6 +40,10 @@ struct Voice {
 } // namespace
 
 struct PulseSound::Engine {
+    explicit Engine(EventLoop& events)
+        : loop(events)
+    {
+    }
     ~Engine() { Release(); }
 
     // -- What the devices ask -------------------------------------------------
@@ -57,7 +67,7 @@ struct PulseSound::Engine {
         Connect();
         Clock::time_point until = Clock::now() + ConnectWait;
         while (!StreamReady() && context && !contextFailed && Clock::now() < until)
-            Turn(until);
+            loop.Loop().Turn(until);
         if (contextFailed || !context) {
             std::string why = lastError.empty() ? "no answer" : lastError;
             Release();
@@ -111,31 +121,15 @@ struct PulseSound::Engine {
 
     // -- The loop ------------------------------------------------------------------
 
-    std::optional<Clock::time_point> Prepare(std::vector<pollfd>& fds)
+    // At every turn, before the loop waits: what the server's callbacks
+    // left to do, and the next block of a long sound once its time has come,
+    // which the loop wakes for.
+    bool BeforeWait()
     {
-        std::optional<Clock::time_point> due = loop.Prepare(fds);
-        // The next block of a long sound goes out when its time comes.
-        if (std::optional<Clock::time_point> mine = NextOwnWork(); mine && (!due || *mine < *due))
-            due = mine;
-        return due;
-    }
-
-    void Dispatch(std::span<const pollfd> fds)
-    {
-        loop.Dispatch(fds);
         ReleaseIfDead();
         Feed(Clock::now());
-    }
-
-    // One wait and dispatch, until `until` at most.
-    void Turn(Clock::time_point until)
-    {
-        std::vector<pollfd> fds;
-        std::optional<Clock::time_point> due = Prepare(fds);
-        Clock::time_point limit = due ? std::min(*due, until) : until;
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
-        ::poll(fds.data(), fds.size(), int(std::max<int64_t>(0, wait.count() + 1)));
-        Dispatch(fds);
+        loop.Loop().SetTimer(nextBlock.Get(), NextOwnWork());
+        return false;
     }
 
     // -- The server ----------------------------------------------------------------
@@ -153,7 +147,7 @@ struct PulseSound::Engine {
         // Never start a server of our own: a desktop without one stays so.
         if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             Failed(pa_strerror(pa_context_errno(context)));
-        loop.RunPending();
+        loop.RunDeferredNow();
     }
 
     static void OnContextState(pa_context* context, void* self)
@@ -323,7 +317,7 @@ struct PulseSound::Engine {
             // right after (the squish after the buzz) finds it running.
             corkAt = now + CorkDelay;
         }
-        loop.RunPending();
+        loop.RunDeferredNow();
     }
 
     void Cork(bool cork)
@@ -435,10 +429,13 @@ struct PulseSound::Engine {
             }
         }
         if (sent)
-            loop.RunPending();
+            loop.RunDeferredNow();
     }
 
-    PollLoop loop;
+    LoopApi loop;
+    EventLoop::Owned<EventLoop::Hook> everyTurn { loop.Loop(), loop.Loop().AddHook([this] { return BeforeWait(); }) };
+    EventLoop::Owned<EventLoop::Timer> nextBlock { loop.Loop(),
+        loop.Loop().AddTimer(std::nullopt, [this] { BeforeWait(); }) };
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     pa_sample_spec sampleSpec {};
@@ -501,8 +498,8 @@ private:
 
 } // namespace
 
-PulseSound::PulseSound()
-    : engine_(std::make_shared<Engine>())
+PulseSound::PulseSound(EventLoop& loop)
+    : engine_(std::make_shared<Engine>(loop))
 {
 }
 
@@ -527,21 +524,6 @@ std::unique_ptr<SoundDevice> PulseSound::Open(const std::string& file)
     std::memcpy(voice.samples.data(), pcm.data(), voice.samples.size() * sizeof(int16_t));
     voice.frames = int64_t(voice.samples.size()) / engine_->sampleSpec.channels;
     return std::make_unique<PulseDevice>(engine_, std::move(voice));
-}
-
-std::optional<Clock::time_point> PulseSound::Prepare(std::vector<pollfd>& fds)
-{
-    return engine_->Prepare(fds);
-}
-
-void PulseSound::Dispatch(std::span<const pollfd> fds)
-{
-    engine_->Dispatch(fds);
-}
-
-uint64_t PulseSound::DescriptorChanges() const
-{
-    return engine_->loop.DescriptorChanges();
 }
 
 } // namespace tarvick::platform::pulse

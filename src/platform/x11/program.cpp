@@ -32,11 +32,16 @@ bool HasSoundCard()
     return false;
 }
 
-// The sound server's one quiet stream, driven from the loop, wherever a
+// The sound server's one quiet stream, on the program's loop, wherever a
 // server answers (PulseAudio, or PipeWire's service for its clients); on a
 // machine with a card but no server, SDL's devices straight on ALSA.
-class LinuxSound final : public Sound, public LoopSource {
+class LinuxSound final : public Sound {
 public:
+    explicit LinuxSound(EventLoop& loop)
+        : server_(loop)
+    {
+    }
+
     std::unique_ptr<SoundDevice> Open(const std::string& file) override
     {
         if (alsa_)
@@ -51,13 +56,6 @@ public:
         return alsa_->Open(file);
     }
 
-    std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds) override
-    {
-        return server_.Prepare(fds);
-    }
-    void Dispatch(std::span<const pollfd> fds) override { server_.Dispatch(fds); }
-    uint64_t DescriptorChanges() const override { return server_.DescriptorChanges(); }
-
 private:
     pulse::PulseSound server_;
     std::optional<sdl::SdlSound> alsa_;
@@ -71,11 +69,11 @@ struct Outcome {
 
 // The form and everything it uses but the screen, the shell and the box:
 // gone, players and timer with them, once this returns.
-Outcome RunForm(Connection& connection, X11Shell& shell, ErrorBox& errorBox, X11Screen& screen, Random& random)
+Outcome RunForm(Connection& connection, EventLoop& loop, X11Shell& shell, ErrorBox& errorBox, X11Screen& screen,
+    Random& random)
 {
     X11Pointer pointer(connection, screen);
-    LinuxSound sound;
-    shell.AddSource(sound);
+    LinuxSound sound(loop);
     Platform platform { screen, pointer, random, shell, errorBox, sound };
     int status = app::RunTarvick(platform, std::cerr);
     return { status, status == 0 && !shell.CloseRequested() };
@@ -131,25 +129,26 @@ int RunTarvickOnX11(DrawingMode mode, Random& random)
         // First, before any thread exists, so that no close signal is lost.
         CloseSignals signals;
         signals.GuardTheClose();
+        EventLoop loop;
         // Outlives the form, which RunTarvick destroys; closing it last
         // flushes the splat to the screen.
         Connection connection;
         std::optional<X11Screen> screen;
         Outcome outcome;
         {
-            X11Shell shell(connection, signals);
+            X11Shell shell(connection, signals, loop);
             X11ErrorBox errorBox(connection, shell);
             try {
                 screen.emplace(connection, mode);
             } catch (const std::exception& error) {
                 return RefuseToStart(errorBox, error);
             }
-            outcome = RunForm(connection, shell, errorBox, *screen, random);
+            outcome = RunForm(connection, loop, shell, errorBox, *screen, random);
         }
         // A splat on the root stays by itself; one in the overlay goes with
         // the process, so the process stays a little, with nothing but it.
         if (outcome.squashed)
-            screen->KeepOverlayShown(signals, SplatLinger);
+            screen->KeepOverlayShown(loop, signals, SplatLinger);
         return outcome.status;
     } catch (const std::exception& error) {
         std::cerr << "tarvick: " << error.what() << std::endl;

@@ -11,10 +11,10 @@ namespace tarvick::platform::x11 {
 constexpr Milliseconds SplatLinger { 5000 };
 
 // Runs the program on the X server named by DISPLAY; returns its exit status.
-// The program passes Detect; tests may pin a drawing mode down.
+// The program passes Detect; its test build may pin a drawing mode down.
 int RunTarvickOnX11(DrawingMode mode);
-// The same with a random source of the caller's: the test builds and the
-// benchmark script the insect's moods with it.
+// The same with a random source of the caller's: the test build scripts the
+// insect's moods with it.
 int RunTarvickOnX11(DrawingMode mode, Random& random);
 
 } // namespace tarvick::platform::x11

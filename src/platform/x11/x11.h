@@ -5,18 +5,14 @@
 // the root drawing would have shown. The X headers stay in the .cpp files.
 #pragma once
 
+#include "platform/linux/event_loop.h"
 #include "platform/platform.h"
 
-#include <poll.h>
-
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
-#include <vector>
+#include <string_view>
 
 namespace tarvick::platform::x11 {
 
@@ -110,11 +106,12 @@ public:
     // between them find the insect at rest: the area within its waking
     // distance then takes the pointer too, until it flies.
     bool PointerHeardOver(unsigned long child);
-    // After the program's end: keeps what the overlay shows (the splat) on
-    // the screen until it is clicked, a close signal comes, `limit` passes,
-    // or the compositor goes (the block is then left on the root, as a
-    // plain X server would keep it). Returns at once if nothing is shown.
-    void KeepOverlayShown(const CloseSignals& signals, Milliseconds limit);
+    // After the program's end, on `loop` (its shell gone): keeps what the
+    // overlay shows (the splat) on the screen until it is clicked, a close
+    // signal comes, `limit` passes, or the compositor goes (the block is
+    // then left on the root, as a plain X server would keep it). Returns at
+    // once if nothing is shown.
+    void KeepOverlayShown(EventLoop& loop, const CloseSignals& signals, Milliseconds limit);
 
     Size ScreenSize() override;
     std::unique_ptr<Bitmap> CreateBitmap(int side, std::span<const Rgb> pixels) override;
@@ -146,27 +143,14 @@ private:
     X11Screen& screen_;
 };
 
-// Something more for the loop to wait on (the sound server's connection,
-// say): descriptors of its own and a deadline, served on the loop's thread.
-class LoopSource {
-public:
-    virtual ~LoopSource() = default;
-    // Appends the descriptors to watch; returns when Dispatch is due at the
-    // latest (nullopt: only once one of them is ready).
-    virtual std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds) = 0;
-    // Right after every wait, with what Prepare appended (the tail of `fds`).
-    virtual void Dispatch(std::span<const pollfd> fds) = 0;
-    // Counts the descriptors that came and went: while it stays the same,
-    // a number Prepare appends is still the same file.
-    virtual uint64_t DescriptorChanges() const = 0;
-};
-
 // The message loop on one thread: X events, the tick, the close signals and,
-// under a session manager, the end of the session.
+// under a session manager, the end of the session, each a source of `loop`,
+// which serves the sound server's connection too.
 class X11Shell final : public Shell {
 public:
-    // Joins the session named by SESSION_MANAGER, if there is one.
-    X11Shell(Connection& connection, CloseSignals& signals);
+    // Joins the session named by SESSION_MANAGER, if there is one. The loop
+    // must outlive it.
+    X11Shell(Connection& connection, CloseSignals& signals, EventLoop& loop);
     ~X11Shell() override;
 
     void SetTitle(std::string_view title) override;
@@ -182,10 +166,6 @@ public:
     // session's end before Run posts the quit itself.
     void RunUntil(const std::function<bool()>& done);
 
-    // Waited on with the rest from now on; it must outlive the loop.
-    void AddSource(LoopSource& source);
-
-    const std::string& Title() const { return title_; }
     bool InSession() const;
     // A close signal or the session's end has reached the program.
     bool CloseRequested() const;
@@ -193,7 +173,6 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::string title_;
 };
 
 // The error box: a small window of the program's own, on its connection.

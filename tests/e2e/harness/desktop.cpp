@@ -11,7 +11,6 @@ namespace tarvick::e2e {
 Desktop::Desktop(const DesktopOptions& options)
     : workDir_(temp_.Sub("work"))
     , pattern_(options.pattern)
-    , label_(options.label)
 {
     if (options.resizable && options.parkOffScreen)
         throw std::invalid_argument("a resizable desktop has no spare screen");
@@ -111,10 +110,7 @@ Look Desktop::LookAtScreen(std::initializer_list<Frame> frames)
     RgbImage shot = x_->Capture();
     look.at = Clock::now();
     look.reading = ReadScreen(background_, shot, frames);
-    if (look.reading.kind == ScreenReading::Kind::Fault && !faultSaved_) {
-        faultSaved_ = true;
-        SaveArtifact("fault", shot);
-    }
+    kept_.KeepIfFault(look.reading, shot, background_);
     return look;
 }
 
@@ -134,20 +130,9 @@ std::vector<Look> Desktop::Watch(milliseconds duration, milliseconds interval,
     return looks;
 }
 
-std::string Desktop::SaveArtifact(const std::string& name, const RgbImage& image) const
+std::string Desktop::SaveArtifact(const std::string& name, const RgbImage& image, ScreenReading* reading)
 {
-    const char* dir = getenv("TARVICK_E2E_ARTIFACTS");
-    if (!dir || !*dir)
-        return {};
-    // The label and the temp folder's unique tail: runs of one test stay apart.
-    std::string unique = temp_.Path().filename().string();
-    unique = unique.substr(unique.rfind('-') + 1);
-    std::filesystem::path folder = std::filesystem::path(dir) / (label_ + "-" + unique);
-    std::filesystem::create_directories(folder);
-    WritePpm(background_, folder / "background.ppm");
-    std::filesystem::path file = folder / (name + ".ppm");
-    WritePpm(image, file);
-    return file.string();
+    return kept_.Keep(name, image, background_, reading);
 }
 
 } // namespace tarvick::e2e

@@ -5,6 +5,7 @@
 // the desktop the tests were started from.
 #pragma once
 
+#include "harness/artifacts.h"
 #include "harness/child_process.h"
 #include "harness/pulse_audio.h"
 #include "harness/screen_analysis.h"
@@ -30,8 +31,6 @@ struct DesktopOptions {
     // An X server that RandR can resize (Xephyr nested in an Xvfb); it has
     // no spare screen.
     bool resizable = false;
-    // Names the folder of this desktop's artifacts.
-    std::string label = "desktop";
 };
 
 // One snapshot, read.
@@ -65,15 +64,16 @@ public:
     // the new size (the same pattern where the old and new screens overlap).
     void ResizeScreen(int width, int height);
 
+    // A look that shows a fault keeps its snapshot among the artifacts (a
+    // LookKeeper's), and says where in its reading's Describe.
     Look LookAtScreen(std::initializer_list<Frame> frames = FlightFrames);
     // Looks every `interval` until `duration` has passed or `enough` says so.
-    // A fault's snapshot is kept among the artifacts, if there is a place.
     std::vector<Look> Watch(milliseconds duration, milliseconds interval,
         const std::function<bool(const Look&)>& enough = {}, std::initializer_list<Frame> frames = FlightFrames);
 
-    // Keeps `image` (and the background) for looking at later, in the folder
-    // named by TARVICK_E2E_ARTIFACTS, if set. Returns where, or "".
-    std::string SaveArtifact(const std::string& name, const RgbImage& image) const;
+    // Keeps `image` (and the background) among the test's artifacts, and
+    // says so in `reading`, if given. Returns where, or "".
+    std::string SaveArtifact(const std::string& name, const RgbImage& image, ScreenReading* reading = nullptr);
 
 private:
     TempDir temp_;
@@ -82,8 +82,7 @@ private:
     std::unique_ptr<PulseAudio> pulse_;
     RgbImage background_;
     uint32_t pattern_ = 1;
-    std::string label_;
-    bool faultSaved_ = false;
+    LookKeeper kept_ { temp_.Path() / "program.err" };
 };
 
 } // namespace tarvick::e2e

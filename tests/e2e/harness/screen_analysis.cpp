@@ -1,7 +1,6 @@
 #include "harness/screen_analysis.h"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 namespace tarvick::e2e {
@@ -34,16 +33,6 @@ RgbImage PatternedImage(int width, int height, uint32_t seed)
         }
     }
     return image;
-}
-
-void WritePpm(const RgbImage& image, const std::filesystem::path& file)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << image.width << ' ' << image.height << "\n255\n";
-    for (uint32_t pixel : image.pixels) {
-        char rgb[3] = { char(pixel >> 16), char(pixel >> 8), char(pixel) };
-        out.write(rgb, 3);
-    }
 }
 
 const char* Name(Frame frame)
@@ -213,7 +202,7 @@ std::string ScreenReading::Describe() const
             + std::to_string(insect.y) + ")" + (insect.clipped ? ", clipped" : "");
     case Kind::Fault:
         return std::to_string(difference.pixels) + " pixels that no single frame explains, within "
-            + difference.bounds.Describe();
+            + difference.bounds.Describe() + (kept.empty() ? "" : " (kept: " + kept + ")");
     }
     return "?";
 }

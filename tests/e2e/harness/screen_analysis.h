@@ -6,7 +6,6 @@
 #include "assets/images.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -29,9 +28,6 @@ struct RgbImage {
 // Bright, never black or white, and different from pixel to pixel, so that a
 // block painted one pixel off its place cannot pass for the background.
 RgbImage PatternedImage(int width, int height, uint32_t seed = 1);
-
-// For looking at a failure afterwards.
-void WritePpm(const RgbImage& image, const std::filesystem::path& file);
 
 enum class Frame { Image, Image1, mort1 };
 const char* Name(Frame frame);
@@ -80,6 +76,8 @@ struct ScreenReading {
     Kind kind = Kind::Background;
     Sighting insect;       // for Insect
     Difference difference; // from the background
+    // Where the look's snapshot was kept, if it was.
+    std::string kept;
     std::string Describe() const;
 };
 

@@ -1,11 +1,11 @@
 #include "harness/wayland.h"
 
+#include "harness/picture_file.h"
 #include "harness/x_pixmap.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,27 +54,6 @@ std::string ReportDisplay(const fs::path& file, bool thenWait)
     return thenWait ? report + "; echo $$ > " + waiter.string() + "; exec sleep 100000" : report;
 }
 
-RgbImage ReadPpm(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int width = 0;
-    int height = 0;
-    int max = 0;
-    in >> magic >> width >> height >> max;
-    in.get();
-    if (magic != "P6" || max != 255 || width <= 0 || height <= 0)
-        throw std::runtime_error("not a PPM: " + file.string());
-    std::vector<unsigned char> bytes(size_t(width) * height * 3);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!in)
-        throw std::runtime_error("short PPM: " + file.string());
-    RgbImage shot { width, height, std::vector<uint32_t>(size_t(width) * height) };
-    for (size_t i = 0; i < shot.pixels.size(); ++i)
-        shot.pixels[i] = uint32_t(bytes[3 * i]) << 16 | uint32_t(bytes[3 * i + 1]) << 8 | bytes[3 * i + 2];
-    return shot;
-}
-
 // Runs `command` to its end, at most `timeout`; throws unless it exits 0.
 void RunTool(Command command, milliseconds timeout)
 {
@@ -87,21 +66,6 @@ void RunTool(Command command, milliseconds timeout)
 }
 
 } // namespace
-
-RgbImage ReadPng(const fs::path& file)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str()))
-        throw std::runtime_error("cannot read " + file.string() + ": " + image.message);
-    image.format = PNG_FORMAT_BGRA; // as a little-endian 0xAARRGGBB
-    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        throw std::runtime_error("cannot decode " + file.string() + ": " + image.message);
-    for (uint32_t& pixel : pixels)
-        pixel &= 0xFFFFFF;
-    return { int(image.width), int(image.height), std::move(pixels) };
-}
 
 const char* Name(WaylandKind kind)
 {

@@ -18,9 +18,6 @@
 
 namespace tarvick::e2e {
 
-// A PNG file's pixels (a compositor's screenshot).
-RgbImage ReadPng(const std::filesystem::path& file);
-
 enum class WaylandKind { Weston, Mutter, Sway, KWin };
 const char* Name(WaylandKind kind);
 
