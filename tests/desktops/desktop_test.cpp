@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ranges>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -128,36 +129,41 @@ protected:
         throw std::runtime_error("the screen never settled");
     }
 
-    // With the program running: the screen without the insect, from three
-    // looks with the program held still between ticks at three places, a
-    // pixel being what two of them agree on. Each look must then read as
+    // With the program running: the screen without the insect, from five
+    // looks with the program held still between ticks at places apart, a
+    // pixel being what three of them agree on. Each look must then read as
     // the insect exactly, where its pane stands.
     RgbImage ReferenceBeneathTheFlight(ChildProcess& program)
     {
+        constexpr size_t Holds = 5;
         std::vector<RgbImage> shots;
         std::vector<std::optional<MappedWindow>> panes;
-        std::optional<MappedWindow> last;
-        for (Clock::time_point end = Clock::now() + 20s; shots.size() < 3;) {
+        for (Clock::time_point end = Clock::now() + 20s; shots.size() < Holds;) {
             if (Clock::now() >= end)
-                throw std::runtime_error("the insect was not caught at three places");
-            std::this_thread::sleep_for(160ms);
+                throw std::runtime_error("the insect was not caught at five places");
+            std::this_thread::sleep_for(300ms);
             if (!StopBetweenTicks(program))
                 throw std::runtime_error("the program could not be held still: " + program.Stderr());
             std::optional<MappedWindow> pane = client_->Pane();
-            bool apart = !last || !pane || std::abs(pane->x - last->x) > SpriteSide || std::abs(pane->y - last->y) > SpriteSide;
+            bool apart = std::ranges::none_of(panes, [&](const std::optional<MappedWindow>& other) {
+                return pane && other && std::abs(pane->x - other->x) < SpriteSide
+                    && std::abs(pane->y - other->y) < SpriteSide;
+            });
             if (apart) {
                 std::this_thread::sleep_for(100ms);
                 shots.push_back(desk_->Screenshot());
                 panes.push_back(pane);
-                last = pane;
             }
             program.Signal(SIGCONT);
             WaitForState(program.Pid(), false);
         }
         RgbImage reference = shots[0];
-        for (size_t i = 0; i < reference.pixels.size(); ++i)
-            if (shots[1].pixels[i] == shots[2].pixels[i])
-                reference.pixels[i] = shots[1].pixels[i];
+        for (size_t i = 0; i < reference.pixels.size(); ++i) {
+            std::map<uint32_t, int> votes;
+            for (const RgbImage& shot : shots)
+                if (++votes[shot.pixels[i]] * 2 > int(Holds))
+                    reference.pixels[i] = shot.pixels[i];
+        }
         for (size_t i = 0; i < shots.size(); ++i) {
             ScreenReading reading = Read(reference, shots[i]);
             if (reading.kind != Kind::Insect)
@@ -175,6 +181,8 @@ protected:
         int looks = 0;
         int sightings = 0;
         int doubles = 0; // the frames of two ticks at once
+        int late = 0;    // a pane's new picture where it stood before
+        std::vector<Sighting> seen;
         std::set<std::pair<int, int>> places;
         std::set<Frame> frames;
     };
@@ -188,8 +196,20 @@ protected:
             RgbImage shot = desk_->Screenshot();
             ScreenReading reading = Read(reference, shot);
             ++watched.looks;
+            // What a compositor a frame behind shows now and then, exactly.
             if (reading.kind == Kind::Fault && !desk_->XWayland() && TwoTicksAtOnce(reference, shot)) {
                 ++watched.doubles;
+                continue;
+            }
+            auto lateMove = [&] {
+                for (size_t back = 1; back <= 4 && back <= watched.seen.size(); ++back)
+                    for (Frame frame : FlightFrames)
+                        if (LateMove(reference, shot, frame, watched.seen[watched.seen.size() - back]))
+                            return true;
+                return false;
+            };
+            if (reading.kind == Kind::Fault && !desk_->XWayland() && lateMove()) {
+                ++watched.late;
                 continue;
             }
             if (reading.kind == Kind::Fault) {
@@ -199,6 +219,7 @@ protected:
                 break;
             }
             if (reading.kind == Kind::Insect) {
+                watched.seen.push_back(reading.insect);
                 ++watched.sightings;
                 watched.places.insert({ reading.insect.x, reading.insect.y });
                 watched.frames.insert(reading.insect.frame);
@@ -207,7 +228,7 @@ protected:
         }
         std::cout << Name(GetParam()) << ", " << what << ": the insect in " << watched.sightings << " of "
                   << watched.looks << " looks, at " << watched.places.size() << " places; two ticks at once in "
-                  << watched.doubles << "\n";
+                  << watched.doubles << ", a late move in " << watched.late << "\n";
         return watched;
     }
 
@@ -335,6 +356,19 @@ TEST_P(DesktopTest, TarvickAtTheDesk)
     EXPECT_NE(raised, before) << "the click raised nothing";
     WatchFlight(raised, 2s, "over the raised window");
 
+    // Xfce's compositing switched off and on while the program runs: the
+    // flight goes on exactly, on the root and in the overlay.
+    if (desk.Kind() == DeskKind::Xfce) {
+        for (bool on : { false, true }) {
+            desk.SetCompositing(on);
+            std::this_thread::sleep_for(500ms);
+            RgbImage switched = ReferenceBeneathTheFlight(flight);
+            Watched after = WatchFlight(switched, 1500ms, on ? "composited again" : "compositing off");
+            EXPECT_GE(after.sightings, 5);
+            raised = switched;
+        }
+    }
+
     // 3. The pointer left still on the course, over the raised window: the
     // insect is squashed when it gets there, and the splat shows there.
     std::optional<int> now = AwaitTick(raised, 1, 5s);
@@ -350,7 +384,10 @@ TEST_P(DesktopTest, TarvickAtTheDesk)
     desk.MovePointer(bare.x, bare.y);
 
     // 4. At rest, woken by the pointer 60 px away over the bare desktop.
-    ChildProcess& resting = Start({ { "TARVICK_MOOD_SCRIPT", "5" } });
+    // It settles at its fifth tick, where its fourth step put it.
+    EnvChanges settles = SteadyFlightEnv();
+    settles["TARVICK_MOOD_SCRIPT"] = "5";
+    ChildProcess& resting = Start(settles);
     std::optional<int> settled;
     std::optional<MappedWindow> still;
     for (Clock::time_point end = Clock::now() + 10s; !still && Clock::now() < end;) {
@@ -363,7 +400,7 @@ TEST_P(DesktopTest, TarvickAtTheDesk)
     }
     if (!desk.XWayland() && !still) {
         // On the root there is no pane: the course says where it rests.
-        still = MappedWindow { 0, Course[4].x, Course[4].y, SpriteSide, SpriteSide, true, "Tarvick" };
+        still = MappedWindow { 0, Course[3].x, Course[3].y, SpriteSide, SpriteSide, true, "Tarvick" };
         std::this_thread::sleep_for(500ms);
     }
     ASSERT_TRUE(still) << "the insect did not settle: " << resting.Stderr();
@@ -405,7 +442,8 @@ TEST_P(DesktopTest, TarvickAtTheDesk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desks, DesktopTest,
-    testing::Values(DeskKind::GnomeShell, DeskKind::KdeOnX11, DeskKind::Xfce),
+    testing::Values(DeskKind::GnomeShell, DeskKind::GnomeOnXorg, DeskKind::KdeOnX11, DeskKind::Xfce,
+        DeskKind::Openbox),
     [](const testing::TestParamInfo<DeskKind>& info) { return std::string(Name(info.param)); });
 
 } // namespace

@@ -34,6 +34,9 @@ X11Desk::X11Desk(DeskKind kind, const fs::path& dir, int width, int height, mill
         fs::create_directories(dir_ / sub);
     fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     StartRecovering("Xvfb", [&] { x_.emplace(width, height, dir_ / "xvfb.log"); });
+    // A wallpaper on the root, as a user sets one (xsetroot, feh): where no
+    // desktop window covers it, the desktop shows it.
+    x_->SetPatternedBackground(9);
     WriteFile(dir_ / "session.conf", PrivateBusConfig("session", dir_ / "session_bus", true));
 
     Command command;

@@ -137,6 +137,10 @@ OverlayWindow::OverlayWindow(Display* display, Window root, const Kind& kind, in
         values.graphics_exposures = False;
         clear_ = XCreateGC(display, panes_[0].picture.Handle(), GCForeground | GCGraphicsExposures, &values);
     }
+    if (kind.converts) {
+        paneFormat_ = XRenderFindVisualFormat(display, kind.visual);
+        screenFormat_ = XRenderFindVisualFormat(display, DefaultVisual(display, DefaultScreen(display)));
+    }
     for (Pane& pane : panes_)
         Place(pane, away_);
     SetInput(kind.pointerOverSquare);
@@ -193,7 +197,10 @@ bool OverlayWindow::Owns(Window window) const
 void OverlayWindow::Prepare(Pane& pane, Pixmap content, const Mask& opaque)
 {
     unsigned side = unsigned(side_);
-    XCopyArea(display_, content, pane.picture.Handle(), copy_, 0, 0, side, side, 0, 0);
+    if (kind_.converts)
+        Copy(content, pane.picture.Handle(), true, {});
+    else
+        XCopyArea(display_, content, pane.picture.Handle(), copy_, 0, 0, side, side, 0, 0);
     if (clear_) {
         std::vector<XRectangle> clear = Rows(Inverse(opaque), side_);
         XFillRectangles(display_, pane.picture.Handle(), clear_, clear.data(), int(clear.size()));
@@ -215,6 +222,30 @@ void OverlayWindow::Place(Pane& pane, Point at)
     changes.stack_mode = Above;
     unsigned mask = CWX | CWY | (at == away_ ? 0 : CWStackMode);
     XConfigureWindow(display_, pane.window, mask, &changes);
+}
+
+// Between the screen's depth and the panes': a picture of a pane's own is of
+// theirs, any other of the screen's. On the root, over its windows too.
+void OverlayWindow::Copy(Pixmap from, Drawable to, bool intoPane, Point at)
+{
+    bool fromPane = from == panes_[0].picture.Handle() || from == panes_[1].picture.Handle();
+    XRenderPictureAttributes over {};
+    over.subwindow_mode = IncludeInferiors;
+    ::Picture source = XRenderCreatePicture(display_, from, fromPane ? paneFormat_ : screenFormat_, 0, nullptr);
+    ::Picture target = XRenderCreatePicture(display_, to, intoPane ? paneFormat_ : screenFormat_, CPSubwindowMode, &over);
+    XRenderComposite(display_, PictOpSrc, source, None, target, 0, 0, 0, 0, at.x, at.y, unsigned(side_),
+        unsigned(side_));
+    XRenderFreePicture(display_, source);
+    XRenderFreePicture(display_, target);
+}
+
+void OverlayWindow::CopyShownTo(Drawable target, Point at)
+{
+    Pixmap shown = Front().picture.Handle();
+    if (kind_.converts)
+        Copy(shown, target, false, at);
+    else
+        XCopyArea(display_, shown, target, copy_, 0, 0, unsigned(side_), unsigned(side_), at.x, at.y);
 }
 
 void OverlayWindow::Show(Pixmap content, Point at, const Mask& opaque)

@@ -22,6 +22,8 @@
 
 #include "platform/x11/x11_internal.h"
 
+#include <X11/extensions/Xrender.h>
+
 #include <array>
 
 namespace tarvick::platform::x11 {
@@ -40,6 +42,11 @@ public:
         // reports the pointer only over X windows); otherwise the overlay
         // takes no pointer at all, and clicks reach the window beneath.
         bool pointerOverSquare = false;
+        // The panes' visual has an alpha channel that the screen's lacks
+        // (mutter draws a soft shadow round every opaque override-redirect
+        // window): what they show comes in through Render, every pixel
+        // opaque, and the shape alone cuts.
+        bool converts = false;
         // The shown pane moves away before the other comes. Xwayland's
         // window manager may hear of the two moves apart and its compositor
         // paint in between: better no insect for a frame than two. An X
@@ -65,6 +72,8 @@ public:
     // Shows the block `content` with its corner at `at`, only its `opaque`
     // pixels (the rest lets the desktop through), raised above every window.
     void Show(Pixmap content, Point at, const Mask& opaque);
+    // What it shows, put on `target` (of the screen's depth) at `at`.
+    void CopyShownTo(Drawable target, Point at);
     void Hide();
     // From now on a click on the square is heard (the splat's).
     void TakeClicks();
@@ -89,6 +98,7 @@ private:
     void Prepare(Pane& pane, Pixmap content, const Mask& opaque);
     void Place(Pane& pane, Point at);
     void SetInput(bool square);
+    void Copy(Pixmap from, Drawable to, bool intoPane, Point at);
     bool Hears(const XEvent& event) const;
     void WatchAround(Point corner);
     void StopWatching();
@@ -98,6 +108,8 @@ private:
     int side_;
     GC copy_;
     GC clear_ = nullptr; // paints see-through pixels, with alpha
+    XRenderPictFormat* paneFormat_ = nullptr; // where the kind converts
+    XRenderPictFormat* screenFormat_ = nullptr;
     Colormap colormap_ = None;
     std::array<Pane, 2> panes_;
     size_t front_ = 0;

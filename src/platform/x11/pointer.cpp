@@ -27,7 +27,8 @@ Point X11Pointer::CursorPos()
     // any window: only the insect's own windows can tell.
     if (screen_.PointerKnownOnlyOverWindows() && !screen_.PointerHeardOver(child))
         return FarAway;
-    return { rootX, rootY };
+    Point origin = screen_.Origin();
+    return { rootX - origin.x, rootY - origin.y };
 }
 
 } // namespace tarvick::platform::x11

@@ -113,7 +113,9 @@ public:
     // once if nothing is shown.
     void KeepOverlayShown(EventLoop& loop, const CloseSignals& signals, Milliseconds limit);
 
+    // The primary monitor's, where the program's coordinates start.
     Size ScreenSize() override;
+    Point Origin() const;
     std::unique_ptr<Bitmap> CreateBitmap(int side, std::span<const Rgb> pixels) override;
     std::unique_ptr<Bitmap> CreateCompatibleBitmap(int side) override;
     void CopyFromScreen(int32_t x, int32_t y, Bitmap& dst) override;
