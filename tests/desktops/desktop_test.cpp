@@ -181,8 +181,7 @@ protected:
         int looks = 0;
         int sightings = 0;
         int doubles = 0; // the frames of two ticks at once
-        int late = 0;    // a pane's new picture where it stood before
-        std::vector<Sighting> seen;
+        int late = 0;    // a pane's picture from another place
         std::set<std::pair<int, int>> places;
         std::set<Frame> frames;
     };
@@ -201,14 +200,7 @@ protected:
                 ++watched.doubles;
                 continue;
             }
-            auto lateMove = [&] {
-                for (size_t back = 1; back <= 4 && back <= watched.seen.size(); ++back)
-                    for (Frame frame : FlightFrames)
-                        if (LateMove(reference, shot, frame, watched.seen[watched.seen.size() - back]))
-                            return true;
-                return false;
-            };
-            if (reading.kind == Kind::Fault && !desk_->XWayland() && lateMove()) {
+            if (reading.kind == Kind::Fault && !desk_->XWayland() && PictureFromAnotherPlace(reference, shot)) {
                 ++watched.late;
                 continue;
             }
@@ -219,7 +211,6 @@ protected:
                 break;
             }
             if (reading.kind == Kind::Insect) {
-                watched.seen.push_back(reading.insect);
                 ++watched.sightings;
                 watched.places.insert({ reading.insect.x, reading.insect.y });
                 watched.frames.insert(reading.insect.frame);
@@ -228,7 +219,7 @@ protected:
         }
         std::cout << Name(GetParam()) << ", " << what << ": the insect in " << watched.sightings << " of "
                   << watched.looks << " looks, at " << watched.places.size() << " places; two ticks at once in "
-                  << watched.doubles << ", a late move in " << watched.late << "\n";
+                  << watched.doubles << ", a picture from another place in " << watched.late << "\n";
         return watched;
     }
 
@@ -322,7 +313,7 @@ TEST_P(DesktopTest, TarvickAtTheDesk)
     std::this_thread::sleep_for(200ms);
     desk.MovePointer(bare.x, bare.y);
     std::this_thread::sleep_for(200ms);
-    RgbImage before = Settled();
+    Settled(); // the windows in place
     if (desk.XWayland()) {
         // The stale place a phantom would be squashed at: X still reports
         // the pointer over a window, where it is no longer.
@@ -336,12 +327,15 @@ TEST_P(DesktopTest, TarvickAtTheDesk)
     // 1. The flight, seen exactly; it passes where the pointer was, and a
     // pointer no longer there squashes nothing.
     ChildProcess& flight = Start(SteadyFlightEnv());
-    Watched seen = WatchFlight(before, 3s, "in flight");
+    // The desktop may change a little as a program starts (a window
+    // manager's focus, say): read against the screen as it is beneath.
+    RgbImage flying = ReferenceBeneathTheFlight(flight);
+    Watched seen = WatchFlight(flying, 3s, "in flight");
     EXPECT_GE(seen.sightings, 5);
     EXPECT_GE(seen.places.size(), 4u);
     EXPECT_EQ(seen.frames.size(), 2u) << "the wings never flapped";
     if (desk.XWayland()) {
-        std::optional<int> passed = AwaitTick(before, 70, 20s);
+        std::optional<int> passed = AwaitTick(flying, 70, 20s);
         ASSERT_TRUE(flight.Running()) << "squashed by a pointer that was not there: " << flight.Stderr();
         EXPECT_TRUE(passed && *passed >= 70) << "the insect never flew past where the pointer had been";
     }
@@ -353,7 +347,7 @@ TEST_P(DesktopTest, TarvickAtTheDesk)
     desk.MovePointer(bare.x, bare.y);
     std::this_thread::sleep_for(300ms);
     RgbImage raised = ReferenceBeneathTheFlight(flight);
-    EXPECT_NE(raised, before) << "the click raised nothing";
+    EXPECT_NE(raised, flying) << "the click raised nothing";
     WatchFlight(raised, 2s, "over the raised window");
 
     // Xfce's compositing switched off and on while the program runs: the

@@ -120,4 +120,28 @@ bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, co
     return false;
 }
 
+bool PictureFromAnotherPlace(const RgbImage& background, const RgbImage& image)
+{
+    Difference difference = Compare(background, image);
+    const Box& changed = difference.bounds;
+    if (difference.pixels == 0 || changed.right - changed.left > SpriteSide
+        || changed.bottom - changed.top > SpriteSide)
+        return false;
+    for (Frame frame : FlightFrames) {
+        const assets::Pixels& pixels = PixelsOf(frame);
+        for (int y = changed.bottom - SpriteSide; y <= changed.top; ++y)
+            for (int x = changed.right - SpriteSide; x <= changed.left; ++x) {
+                // Every changed pixel an ink pixel of the frame there.
+                bool covers = true;
+                for (int j = changed.top; covers && j < changed.bottom; ++j)
+                    for (int i = changed.left; covers && i < changed.right; ++i)
+                        if (image.At(i, j) != background.At(i, j))
+                            covers = pixels[size_t((j - y) * SpriteSide + (i - x))] != 0xFFFFFF;
+                if (covers && LateMove(background, image, frame, { x, y, frame }))
+                    return true;
+            }
+    }
+    return false;
+}
+
 } // namespace tarvick::e2e

@@ -15,4 +15,10 @@ bool TwoTicksAtOnce(const RgbImage& background, const RgbImage& image);
 // pane's new place, a step or a few away.
 bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, const Sighting& shownAt);
 
+// A pane's picture from another place of the insect's, on either side of a
+// move the compositor took in apart from the picture: one frame's shape,
+// found where the look differs, in the colours of the background a step or a
+// few away, ANDed.
+bool PictureFromAnotherPlace(const RgbImage& background, const RgbImage& image);
+
 } // namespace tarvick::e2e
