@@ -6,6 +6,7 @@
 // the Windows build's.
 #include "harness/audio_analysis.h"
 #include "harness/desktop.h"
+#include "harness/requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +42,6 @@ const char* EnvOr(const char* name, const char* fallback)
 {
     const char* value = getenv(name);
     return value && *value ? value : fallback;
-}
-
-bool InCi()
-{
-    const char* ci = getenv("CI");
-    return ci && std::string(ci) == "true";
 }
 
 std::set<std::string> FilesUnder(const fs::path& root)
@@ -138,12 +133,8 @@ protected:
     {
         const char* dir = EnvOr("TARVICK_WINDOWS_BUILD_DIR", TARVICK_DEFAULT_WINDOWS_BUILD_DIR);
         wine_ = EnvOr("TARVICK_WINE", TARVICK_DEFAULT_WINE);
-        if (!dir || !*dir || wine_.empty()) {
-            std::string missing = !dir || !*dir ? "TARVICK_WINDOWS_BUILD_DIR is not set" : "no wine found";
-            if (InCi())
-                FAIL() << missing;
-            GTEST_SKIP() << missing;
-        }
+        TARVICK_NEED(dir && *dir && !wine_.empty(),
+            (!dir || !*dir ? "TARVICK_WINDOWS_BUILD_DIR is not set" : "no wine found"));
         build_ = dir;
         setup_ = build_ / TARVICK_INSTALLER_NAME;
         stage_ = build_ / "installer-files";

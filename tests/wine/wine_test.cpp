@@ -9,6 +9,7 @@
 #include "harness/compositor.h"
 #include "harness/desktop.h"
 #include "harness/requirement.h"
+#include "harness/spoiled_file.h"
 #include "harness/steady_flight.h"
 
 #include <gtest/gtest.h>
@@ -195,11 +196,7 @@ protected:
     {
         static std::string missing;
         static std::optional<WindowsBuild> build = FindWindowsBuild(missing);
-        if (!build) {
-            if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
-                FAIL() << missing;
-            GTEST_SKIP() << missing;
-        }
+        TARVICK_NEED(build, missing);
         build_ = &*build;
         EnsureTemplate(*build_, Which());
         desktop_.emplace();
@@ -806,55 +803,19 @@ TEST_P(WineBadSound, ShowsTheErrorBoxAndEndsTheStartUp)
     EXPECT_EQ(D().LookAtScreen().reading.kind, Kind::Background) << "nothing drawn";
 }
 
-void Write(const fs::path& file, const std::string& bytes)
-{
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// The data chunk's size field of a plain wave file, 40 bytes in.
-void ClaimDataBytes(const fs::path& file, uint32_t bytes, size_t keep)
-{
-    std::string wave = ReadFile(file).substr(0, keep);
-    for (int i = 0; i < 4; ++i)
-        wave[size_t(40 + i)] = char(bytes >> (8 * i));
-    Write(file, wave);
-}
-
 const BadSound BadSounds[] = {
-    { "missingBuzz", "mous.wav", [](const fs::path& file) { fs::remove(file); }, "" },
-    { "missingSquish", "prrr.wav", [](const fs::path& file) { fs::remove(file); }, "" },
-    { "folder", "mous.wav",
-        [](const fs::path& file) {
-            fs::remove(file);
-            fs::create_directory(file);
-        },
-        "not a regular file" },
-    { "empty", "mous.wav", [](const fs::path& file) { fs::resize_file(file, 0); }, "" },
-    { "text", "prrr.wav", [](const fs::path& file) { Write(file, "a squish, in words: prrrt\n"); }, "" },
+    { "missingBuzz", "mous.wav", RemoveFile, "" },
+    { "missingSquish", "prrr.wav", RemoveFile, "" },
+    { "folder", "mous.wav", ReplaceWithFolder, "not a regular file" },
+    { "empty", "mous.wav", [](const fs::path& file) { SetSize(file, 0); }, "" },
+    { "text", "prrr.wav", [](const fs::path& file) { WriteText(file, "a squish, in words: prrrt\n"); }, "" },
     // MPEG layer 3 in the format tag: a wave the device does not play.
-    { "refusedFormat", "mous.wav",
-        [](const fs::path& file) {
-            std::string wave = ReadFile(file);
-            wave[20] = 0x55;
-            wave[21] = 0;
-            Write(file, wave);
-        },
-        "" },
+    { "refusedFormat", "mous.wav", [](const fs::path& file) { SetFormatTag(file, 0x0055); }, "" },
     // Wine does not open a FIFO as a file, so nothing waits for a writer.
-    { "fifo", "mous.wav",
-        [](const fs::path& file) {
-            fs::remove(file);
-            ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
-        },
-        "" },
-    { "symlinkLoop", "mous.wav",
-        [](const fs::path& file) {
-            fs::remove(file);
-            fs::create_symlink(file.filename(), file);
-        },
-        "" },
+    { "fifo", "mous.wav", ReplaceWithFifo, "" },
+    { "symlinkLoop", "mous.wav", ReplaceWithLinkLoop, "" },
     // Sparse: 64 MiB and one byte, nothing written.
-    { "huge", "prrr.wav", [](const fs::path& file) { fs::resize_file(file, (uintmax_t { 64 } << 20) + 1); },
+    { "huge", "prrr.wav", [](const fs::path& file) { SetSize(file, (uintmax_t { 64 } << 20) + 1); },
         "larger than 64 MiB" },
 };
 
@@ -991,11 +952,11 @@ TEST_P(WineTest_Changed, SoundFileChangedWhileFlyingLeavesItFlying)
 const OddSound Changes[] = {
     { "bothDeleted",
         [](const fs::path& dir) {
-            fs::remove(dir / "mous.wav");
-            fs::remove(dir / "prrr.wav");
+            RemoveFile(dir / "mous.wav");
+            RemoveFile(dir / "prrr.wav");
         } },
-    { "buzzTruncated", [](const fs::path& dir) { fs::resize_file(dir / "mous.wav", 100); } },
-    { "buzzOverwrittenWithText", [](const fs::path& dir) { Write(dir / "mous.wav", "no longer a buzz\n"); } },
+    { "buzzTruncated", [](const fs::path& dir) { SetSize(dir / "mous.wav", 100); } },
+    { "buzzOverwrittenWithText", [](const fs::path& dir) { WriteText(dir / "mous.wav", "no longer a buzz\n"); } },
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, WineTest_Changed, testing::Combine(testing::ValuesIn(Personas), testing::ValuesIn(Changes)),

@@ -15,13 +15,10 @@
 #include <thread>
 #include <unistd.h>
 
-namespace tarvick::platform::x11 {
+namespace tarvick::platform::x11::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::DisplayEnvironment;
-using test::DropPendingCloseSignals;
-using test::XServer;
 
 // The box's window and what the user does to it, from a connection of the
 // test's own.
@@ -167,4 +164,4 @@ INSTANTIATE_TEST_SUITE_P(Dismissals, ErrorBoxTest, testing::ValuesIn(Cases),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace tarvick::platform::x11
+} // namespace tarvick::platform::x11::test

@@ -23,14 +23,10 @@
 #include <set>
 #include <thread>
 
-namespace tarvick::platform::x11 {
+namespace tarvick::platform::x11::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::DisplayEnvironment;
-using test::DropPendingCloseSignals;
-using test::Reader;
-using test::XServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Side = sprite::SpriteSize;
@@ -195,6 +191,11 @@ protected:
     ~OverlayTest() override { DropPendingCloseSignals(); }
 
     std::vector<Rgb> Screen() { return reader.Block(0, 0, Width, Height); }
+    // The whole screen is `expected`; a failure keeps both pictures.
+    testing::AssertionResult ScreenShows(const std::vector<Rgb>& expected)
+    {
+        return SameScreen(Screen(), expected, Width, Height);
+    }
     // The program's windows now mapped: the overlay's panes.
     std::vector<Window> Panes()
     {
@@ -250,7 +251,7 @@ TEST_F(OverlayTest, PlainServerIsDrawnOnTheRootWithNoWindow)
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     program.Move({ 123, 80 }, *program.wingsDown);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image1, { 123, 80 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image1, { 123, 80 })));
     EXPECT_TRUE(reader.MappedWindows().empty());
 }
 
@@ -303,7 +304,7 @@ TEST_P(FlightTest, EachMoveShowsOneExactFrameAndSauveHoldsOnlyTheBackground)
         up = !up;
         program.Move(to, up ? *program.wingsUp : *program.wingsDown);
         const assets::Pixels& frame = up ? assets::Image : assets::Image1;
-        ASSERT_EQ(Screen(), Composed(background, frame, to)) << "at (" << to.x << ", " << to.y << ")";
+        ASSERT_TRUE(ScreenShows(Composed(background, frame, to))) << "at (" << to.x << ", " << to.y << ")";
 
         std::vector<Rgb> sauve = reader.Pixels(static_cast<const X11Bitmap&>(*program.sauve).Handle(), Side, Side);
         for (int j = 0; j < Side; ++j)
@@ -421,7 +422,7 @@ TEST_F(OverlayTest, EachMoveRaisesItAboveNewerWindows)
     program.Move({ 123, 80 }, *program.wingsDown);
     EXPECT_EQ(reader.MappedWindows().back(), OverlayWindow());
     std::vector<Rgb> green(size_t(Width * Height), Green);
-    EXPECT_EQ(Screen(), Composed(green, assets::Image1, { 123, 80 }));
+    EXPECT_TRUE(ScreenShows(Composed(green, assets::Image1, { 123, 80 })));
 }
 
 TEST_F(OverlayTest, EraseAloneTakesTheWindowAwayOnceTheRequestsGo)
@@ -439,7 +440,7 @@ TEST_F(OverlayTest, EraseAloneTakesTheWindowAwayOnceTheRequestsGo)
     EXPECT_EQ(Showing().size(), 1u) << "the erase must wait for what follows it";
     program.Turn();
     EXPECT_TRUE(reader.MappedWindows().empty());
-    EXPECT_EQ(Screen(), background);
+    EXPECT_TRUE(ScreenShows(background));
     // It left the screen before it was unmapped: weston shows an unmapped
     // window's last picture for a second or two more, and takes no move of
     // it meanwhile.
@@ -466,7 +467,7 @@ TEST_F(OverlayTest, RunningCompositorMeansTheOverlayFromTheStart)
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     EXPECT_EQ(Showing().size(), 1u);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image, { 111, 89 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 111, 89 })));
 }
 
 // Switched between two moves, as a resting insect is: the block drawn last
@@ -487,27 +488,27 @@ TEST_F(OverlayTest, CompositorThatComesAndGoesSwitchesTheModeWithoutATrail)
     // The root under it has been erased: without the window, the background.
     XUnmapWindow(reader.Get(), *window);
     XSync(reader.Get(), False);
-    EXPECT_EQ(Screen(), background);
+    EXPECT_TRUE(ScreenShows(background));
     XMapWindow(reader.Get(), *window);
     XSync(reader.Get(), False);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image, { 111, 89 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 111, 89 })));
     program.Move({ 123, 80 }, *program.wingsDown);
     program.Move({ 130, 90 }, *program.wingsUp);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image, { 130, 90 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 130, 90 })));
 
     compositor->Leave();
     ASSERT_TRUE(program.AwaitMode(false));
     EXPECT_TRUE(reader.MappedWindows().empty());
-    EXPECT_EQ(Screen(), Composed(background, assets::Image, { 130, 90 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 130, 90 })));
     program.Move({ 142, 95 }, *program.wingsDown);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image1, { 142, 95 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image1, { 142, 95 })));
 
     // And back once more, from a root drawing that came from the overlay.
     compositor = std::make_unique<FakeCompositor>(reader.Get());
     ASSERT_TRUE(program.AwaitMode(true));
     program.Move({ 150, 100 }, *program.wingsUp);
     EXPECT_EQ(Showing().size(), 1u);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image, { 150, 100 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 150, 100 })));
 }
 
 // Off the screen too: nothing lies there.
@@ -546,7 +547,7 @@ TEST_F(OverlayTest, XWaylandShowsTheFrameAsDrawnWithTheDesktopThroughItsWhite)
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     program.Move({ 123, 80 }, *program.wingsDown);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image1, { 123, 80 }, true));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image1, { 123, 80 }, true)));
     std::optional<Window> window = OverlayWindow();
     ASSERT_TRUE(window);
     EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeBounding), InkOf(assets::Image1));
@@ -728,14 +729,14 @@ TEST_F(KeptSplatTest, StaysForTheWholeLimitWhenNothingHappens)
     Squash(program, At);
     EXPECT_GE(Keep(program, 300ms), 300ms);
     EXPECT_EQ(Showing().size(), 1u);
-    EXPECT_EQ(Screen(), Composed(background, assets::mort1, At));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::mort1, At)));
 }
 
 TEST_F(KeptSplatTest, GoesAtAClickOnIt)
 {
     Program program(server.Name(), DrawingMode::Overlay);
     Squash(program, At);
-    ASSERT_EQ(Screen(), Composed(background, assets::mort1, At));
+    ASSERT_TRUE(ScreenShows(Composed(background, assets::mort1, At)));
     Clock::duration kept = Keep(program, 30s, [&] { ClickAt(OnTheSplat.x, OnTheSplat.y); });
     EXPECT_GE(kept, 200ms);
     EXPECT_LT(kept, 15s);
@@ -763,7 +764,7 @@ TEST_F(KeptSplatTest, NothingIsKeptFromTheRoot)
     Program program(server.Name(), DrawingMode::Root);
     Squash(program, At);
     EXPECT_LT(Keep(program, 30s), 15s);
-    EXPECT_EQ(Screen(), Composed(background, assets::mort1, At));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::mort1, At)));
 }
 
 // Left on the root, as a plain server keeps it.
@@ -776,8 +777,8 @@ TEST_F(KeptSplatTest, MovesToTheRootWhenTheCompositorGoes)
     compositor->Leave();
     EXPECT_LT(Keep(program, 30s), 15s);
     EXPECT_TRUE(reader.MappedWindows().empty());
-    EXPECT_EQ(Screen(), Composed(background, assets::mort1, At));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::mort1, At)));
 }
 
 } // namespace
-} // namespace tarvick::platform::x11
+} // namespace tarvick::platform::x11::test

@@ -19,14 +19,10 @@
 #include <limits>
 #include <thread>
 
-namespace tarvick::platform::x11 {
+namespace tarvick::platform::x11::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::DisplayEnvironment;
-using test::DropPendingCloseSignals;
-using test::Reader;
-using test::XServer;
 using testing::HasSubstr;
 
 constexpr int Side = 20;
@@ -588,4 +584,4 @@ TEST(X11DeathTest, LostServerEndsTheProcessAtOnceWithStatus1)
 }
 
 } // namespace
-} // namespace tarvick::platform::x11
+} // namespace tarvick::platform::x11::test

@@ -2,6 +2,9 @@
 // harness, and the test's own connection to look at them.
 #pragma once
 
+// GoogleTest before Xlib, whose macros (None, Bool, Status) would break it.
+#include <gtest/gtest.h>
+
 #include "harness/temp_dir.h"
 #include "harness/xvfb.h"
 #include "platform/platform.h"
@@ -20,6 +23,12 @@ namespace tarvick::platform::x11::test {
 using std::chrono::milliseconds;
 
 using e2e::OnPath;
+
+// The screen read as `shown` is `expected`, pixel for pixel; else the
+// failure says how many differ where, and keeps both pictures among the
+// test's artifacts.
+testing::AssertionResult SameScreen(const std::vector<Rgb>& shown, const std::vector<Rgb>& expected, int width,
+    int height);
 
 // DISPLAY for what the test builds next, and no session manager.
 struct DisplayEnvironment {
@@ -42,6 +51,8 @@ public:
 
     const std::string& Name() const { return server_->DisplayName(); }
     pid_t Pid() const { return server_->ServerPid(); }
+    // The harness's look at it: windows, text, the pointer.
+    e2e::Xvfb& X() const { return *server_; }
 
 private:
     e2e::TempDir logs_ { "tarvick-x11" };
