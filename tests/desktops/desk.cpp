@@ -1,7 +1,7 @@
 #include "desk.h"
 
 #include "gnome_shell.h"
-#include "harness/x_pixmap.h"
+#include "harness/x_internal.h"
 #include "x11_desk.h"
 
 #include <X11/Xatom.h>
@@ -17,8 +17,6 @@ namespace tarvick::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
