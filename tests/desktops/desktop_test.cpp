@@ -182,32 +182,53 @@ protected:
         int sightings = 0;
         int doubles = 0; // the frames of two ticks at once
         int late = 0;    // a pane's picture from another place
+        int torn = 0;    // read while the compositor put a frame up
         std::set<std::pair<int, int>> places;
         std::set<Frame> frames;
     };
 
     // Every look over `duration` reads as the reference or as one frame of
-    // the insect on it, exactly.
+    // the insect on it, exactly, or as what a compositor shows now and then:
+    // two ticks at once, a pane's picture from another place, or a look
+    // read while the compositor put its frame up strip by strip, judged
+    // against the sightings before and after it.
     Watched WatchFlight(const RgbImage& reference, milliseconds duration, const std::string& what)
     {
         Watched watched;
-        for (Clock::time_point end = Clock::now() + duration; Clock::now() < end;) {
+        std::optional<RgbImage> pending; // a look to judge by the next sighting
+        auto fail = [&](const RgbImage& shot, const ScreenReading& reading) {
+            Keep(what + "-fault", shot);
+            Keep(what + "-reference", reference);
+            ADD_FAILURE() << what << ", look " << watched.looks << ": " << reading.Describe();
+        };
+        for (Clock::time_point end = Clock::now() + duration; Clock::now() < end || pending;) {
             RgbImage shot = desk_->Screenshot();
             ScreenReading reading = Read(reference, shot);
             ++watched.looks;
-            // What a compositor a frame behind shows now and then, exactly.
-            if (reading.kind == Kind::Fault && !desk_->XWayland() && TwoTicksAtOnce(reference, shot)) {
-                ++watched.doubles;
-                continue;
+            if (pending && reading.kind == Kind::Insect) {
+                if (!TornOnTheCourse(reference, *pending, reading.insect)) {
+                    fail(*pending, Read(reference, *pending));
+                    break;
+                }
+                ++watched.torn;
+                pending.reset();
             }
-            if (reading.kind == Kind::Fault && !desk_->XWayland() && PictureFromAnotherPlace(reference, shot)) {
-                ++watched.late;
-                continue;
+            if (reading.kind == Kind::Fault && !desk_->XWayland()) {
+                if (TwoTicksAtOnce(reference, shot)) {
+                    ++watched.doubles;
+                    continue;
+                }
+                if (PictureFromAnotherPlace(reference, shot)) {
+                    ++watched.late;
+                    continue;
+                }
+                if (!pending) {
+                    pending = std::move(shot);
+                    continue;
+                }
             }
             if (reading.kind == Kind::Fault) {
-                Keep(what + "-fault", shot);
-                Keep(what + "-reference", reference);
-                ADD_FAILURE() << what << ", look " << watched.looks << ": " << reading.Describe();
+                fail(pending ? *pending : shot, reading);
                 break;
             }
             if (reading.kind == Kind::Insect) {
@@ -215,12 +236,33 @@ protected:
                 watched.places.insert({ reading.insect.x, reading.insect.y });
                 watched.frames.insert(reading.insect.frame);
             }
+            if (Clock::now() > end + 2s) {
+                ADD_FAILURE() << what << ": the insect not seen again after a look no frame explains";
+                break;
+            }
             std::this_thread::sleep_for(30ms);
         }
         std::cout << Name(GetParam()) << ", " << what << ": the insect in " << watched.sightings << " of "
                   << watched.looks << " looks, at " << watched.places.size() << " places; two ticks at once in "
-                  << watched.doubles << ", a picture from another place in " << watched.late << "\n";
+                  << watched.doubles << ", a picture from another place in " << watched.late << ", torn in "
+                  << watched.torn << "\n";
         return watched;
+    }
+
+    // `look` torn between two ticks in a row of the steady course, a few
+    // ticks before the one seen next.
+    static bool TornOnTheCourse(const RgbImage& reference, const RgbImage& look, const Sighting& next)
+    {
+        std::optional<int> at = TickAt(next.x, next.y);
+        auto shown = [](int tick) {
+            const platform::Point& corner = Course[size_t(tick - 1)];
+            // The first tick shows the raised wings, and the frames alternate.
+            return Sighting { corner.x, corner.y, tick % 2 == 1 ? Frame::Image : Frame::Image1 };
+        };
+        for (int tick = at ? *at - 4 : 0; at && tick <= *at; ++tick)
+            if (tick >= 1 && TornBetween(reference, look, shown(tick), shown(tick + 1)))
+                return true;
+        return false;
     }
 
     // Until the insect is seen where the course is at `tick` or later, or

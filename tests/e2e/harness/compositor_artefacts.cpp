@@ -120,6 +120,25 @@ bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, co
     return false;
 }
 
+bool TornBetween(const RgbImage& background, const RgbImage& image, const Sighting& earlier, const Sighting& later)
+{
+    if (image.width != background.width || image.height != background.height)
+        return false;
+    RgbImage first = Compose(background, earlier.frame, earlier.x, earlier.y);
+    RgbImage second = Compose(background, later.frame, later.x, later.y);
+    for (int y = 0; y < image.height; ++y) {
+        bool asFirst = true;
+        bool asSecond = true;
+        for (int x = 0; x < image.width && (asFirst || asSecond); ++x) {
+            asFirst = asFirst && image.At(x, y) == first.At(x, y);
+            asSecond = asSecond && image.At(x, y) == second.At(x, y);
+        }
+        if (!asFirst && !asSecond)
+            return false;
+    }
+    return true;
+}
+
 bool PictureFromAnotherPlace(const RgbImage& background, const RgbImage& image)
 {
     Difference difference = Compare(background, image);

@@ -21,4 +21,9 @@ bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, co
 // few away, ANDed.
 bool PictureFromAnotherPlace(const RgbImage& background, const RgbImage& image);
 
+// A look read in the middle of a compositor's frame, which it puts on the
+// screen in strips: each row of it as the frame that showed `earlier`, or as
+// the one that showed `later` (each ANDed with `background`).
+bool TornBetween(const RgbImage& background, const RgbImage& image, const Sighting& earlier, const Sighting& later);
+
 } // namespace tarvick::e2e
