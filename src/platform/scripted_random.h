@@ -25,6 +25,11 @@ constexpr int32_t MoodDraw = 200;
 // inside within 20 s, and it may leave the screen for good.
 constexpr uint32_t SteadyFlightSeed = 1086045;
 
+// A seed whose never-resting flight on a 160 × 120 screen crosses its edges
+// in sight again and again: for 600 ticks (30 s) it is never more than 60
+// ticks without a frame clipped by an edge.
+constexpr uint32_t EdgeFlightSeed = 19577;
+
 class ScriptedMoodRandom final : public Random {
 public:
     // Ticks are counted from 1, one mood draw a tick.

@@ -98,9 +98,7 @@ testing::AssertionResult BoxShowsTheLine(Xvfb& x, const MappedWindow& box, const
     const std::string prefix = "tarvick: ";
     if (lines.size() != 1 || lines.front().rfind(prefix, 0) != 0)
         return testing::AssertionFailure() << "not one line on stderr: " << stderrText;
-    std::string text = lines.front().substr(prefix.size());
-    if (text.back() != '.')
-        text += '.';
+    std::string text = lines.front().substr(prefix.size()) + '.';
     for (Clock::time_point deadline = Clock::now() + 2s; Clock::now() < deadline;) {
         if (x.WindowShowsText(box.id, "fixed", text))
             return testing::AssertionSuccess() << "the box says \"" << text << "\"";

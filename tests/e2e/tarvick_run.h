@@ -51,7 +51,7 @@ testing::AssertionResult NoFaults(const std::vector<Look>& looks);
 testing::AssertionResult OneErrorLine(const std::string& stderrText, const std::string& part);
 
 // The program's one stderr line is also the text of its error box `box`:
-// without "tarvick: " and with a full stop, drawn in the box's font. Looks
+// without "tarvick: " and followed by a full stop, drawn in the box's font. Looks
 // for a while: the box paints once it is exposed.
 testing::AssertionResult BoxShowsTheLine(Xvfb& x, const MappedWindow& box, const std::string& stderrText);
 

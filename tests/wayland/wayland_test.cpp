@@ -60,16 +60,20 @@ protected:
             fs::copy_file(WaveFileDir / wave, work / wave);
     }
 
-    ChildProcess& Start(const EnvChanges& more = {}, const fs::path& binary = TarvickBinary)
+    // The test build on the steady course, unless `more` says otherwise: a
+    // chance flight may leave the output before a loaded machine's first
+    // look, and stay away past the wait for it.
+    ChildProcess& Start(const EnvChanges& more = {})
     {
         Command command;
-        command.argv = { binary.string() };
+        command.argv = { TarvickScripted.string() };
         command.cwd = temp_.Path() / "work";
         // None of the desktop the tests run in.
         command.env = { { "SESSION_MANAGER", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
             { "SDL_VIDEODRIVER", std::nullopt }, { "SDL_AUDIODRIVER", std::nullopt }, { "AUDIODEV", std::nullopt } };
         Merge(command.env, pulse_->ClientEnv());
         Merge(command.env, desktop_->ClientEnv()); // its XDG_RUNTIME_DIR
+        Merge(command.env, SteadyFlightEnv());
         Merge(command.env, more);
         command.stdoutFile = temp_.Path() / "tarvick.out";
         command.stderrFile = temp_.Path() / "tarvick.err";
@@ -88,8 +92,12 @@ protected:
                 return *shown;
             if (auto status = program_->Poll())
                 throw std::runtime_error("tarvick " + status->Describe() + ": " + program_->Stderr());
-            if (Clock::now() >= end)
-                throw std::runtime_error("no overlay on the output in time");
+            if (Clock::now() >= end) {
+                std::string windows;
+                for (const MappedWindow& window : desktop_->MappedChildren())
+                    windows += "; " + window.Describe();
+                throw std::runtime_error("no overlay on the output in time" + windows);
+            }
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -133,7 +141,7 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
     // Never resting, so that it is seen to fly. Every screenshot for 3 s, and
     // on until it has been seen in both frames at a few places, is read (a
     // loaded machine takes fewer of them in a second).
-    ChildProcess& program = Start(SteadyFlightEnv(), TarvickScripted);
+    ChildProcess& program = Start();
     AwaitOverlay();
     std::set<std::pair<int, int>> places;
     std::set<Frame> frames;
@@ -237,28 +245,26 @@ bool MovesWithin(WaylandDesktop& desktop, const MappedWindow& from, milliseconds
     return false;
 }
 
-// A resting insect is woken by a pointer 60 px away that X sees over one of
-// its windows; over no X window Xwayland keeps the pointer's last place,
-// which wakes nothing.
-TEST_P(Screenshots, RestingInsectWakesOnlyWhereXSeesThePointer)
+// A resting insect takes the pointer within its waking distance wherever the
+// pointer is, over an X window or none: 101 px away it rests on, 60 px away
+// over no X window it wakes.
+TEST_P(Screenshots, RestingInsectWakesByThePointerWithin100PixelsOverNoXWindow)
 {
     // It settles at its fifth tick, within 75 px of where it starts: on the
     // output, and never takes off by itself.
-    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } }, TarvickScripted);
+    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } });
     AwaitOverlay();
     std::optional<MappedWindow> resting = SettledOverlay(*desktop_, 600ms, 5s);
     ASSERT_TRUE(resting) << "the insect did not settle on the output";
     int cx = resting->x + SpriteSide / 2;
     int cy = resting->y + SpriteSide / 2;
 
-    desktop_->MovePointer(cx + 60, cy);
-    EXPECT_FALSE(MovesWithin(*desktop_, *resting, 500ms)) << "woken by a pointer over no X window";
+    desktop_->MovePointer(cx + 101, cy);
+    EXPECT_FALSE(MovesWithin(*desktop_, *resting, 500ms)) << "woken by a pointer 101 px away";
 
-    // An X window beneath it all: now X knows where the pointer is.
-    desktop_->ShowBackdrop(PatternedImage(Width, Height, 3));
-    desktop_->MovePointer(cx + 61, cy);
+    desktop_->MovePointer(cx + 60, cy);
     Clock::time_point moved = Clock::now();
-    EXPECT_TRUE(MovesWithin(*desktop_, *resting, 1s)) << "not woken by the pointer 60 px away over an X window";
+    EXPECT_TRUE(MovesWithin(*desktop_, *resting, 1s)) << "not woken by the pointer 60 px away";
     std::cout << Name(GetParam()) << ": woken "
               << std::chrono::duration_cast<milliseconds>(Clock::now() - moved).count() << " ms after the pointer came\n";
     ASSERT_TRUE(program.Running()) << program.Stderr();

@@ -51,6 +51,8 @@ public:
 
     const std::string& Name() const { return server_->DisplayName(); }
     pid_t Pid() const { return server_->ServerPid(); }
+    // The harness's look at it: windows, text, the pointer.
+    e2e::Xvfb& X() const { return *server_; }
 
 private:
     e2e::TempDir logs_ { "tarvick-x11" };

@@ -1,5 +1,5 @@
-// Tarvick on Linux: X11 for the screen, the pointer, the loop and the error
-// box, the sound server (or SDL on bare ALSA) for the sound.
+// Tarvick on Linux: X11 for the screen, the pointer and the error box, a
+// sound server (or SDL on bare ALSA) for the sound.
 #include "platform/x11/command_line.h"
 #include "platform/x11/program.h"
 

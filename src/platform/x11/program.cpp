@@ -37,8 +37,9 @@ bool HasSoundCard()
 // machine with a card but no server, SDL's devices straight on ALSA.
 class LinuxSound final : public Sound {
 public:
-    explicit LinuxSound(EventLoop& loop)
+    LinuxSound(EventLoop& loop, CloseSignals& signals)
         : server_(loop)
+        , signals_(signals)
     {
     }
 
@@ -47,6 +48,10 @@ public:
         if (alsa_)
             return alsa_->Open(file);
         try {
+            // The first open's wait for the server is bounded and the
+            // program's own: a close that comes meanwhile is heard by the
+            // loop it turns, and ends the program once it is over.
+            CloseSignals::OwnWait own(signals_);
             return server_.Open(file);
         } catch (const pulse::NoSoundServer& error) {
             if (!HasSoundCard())
@@ -58,6 +63,7 @@ public:
 
 private:
     pulse::PulseSound server_;
+    CloseSignals& signals_;
     std::optional<sdl::SdlSound> alsa_;
 };
 
@@ -69,11 +75,11 @@ struct Outcome {
 
 // The form and everything it uses but the screen, the shell and the box:
 // gone, players and timer with them, once this returns.
-Outcome RunForm(Connection& connection, EventLoop& loop, X11Shell& shell, ErrorBox& errorBox, X11Screen& screen,
-    Random& random)
+Outcome RunForm(Connection& connection, EventLoop& loop, CloseSignals& signals, X11Shell& shell, ErrorBox& errorBox,
+    X11Screen& screen, Random& random)
 {
-    X11Pointer pointer(connection, screen.PointerKnownOnlyOverWindows());
-    LinuxSound sound(loop);
+    X11Pointer pointer(connection, screen);
+    LinuxSound sound(loop, signals);
     Platform platform { screen, pointer, random, shell, errorBox, sound };
     int status = app::RunTarvick(platform, std::cerr);
     return { status, status == 0 && !shell.CloseRequested() };
@@ -82,12 +88,7 @@ Outcome RunForm(Connection& connection, EventLoop& loop, X11Shell& shell, ErrorB
 // Started from a menu, a line on stderr is seen by no one: the box too.
 int RefuseToStart(ErrorBox& errorBox, const std::exception& error)
 {
-    std::cerr << "tarvick: " << error.what() << std::endl;
-    try {
-        errorBox.Show(app::ApplicationTitle, app::ErrorBoxText(error.what()));
-    } catch (const std::exception& boxError) {
-        std::cerr << "tarvick: cannot show the error box: " << boxError.what() << std::endl;
-    }
+    app::ReportError(std::cerr, &errorBox, app::ApplicationTitle, error.what());
     return 1;
 }
 
@@ -143,7 +144,7 @@ int RunTarvickOnX11(DrawingMode mode, Random& random)
             } catch (const std::exception& error) {
                 return RefuseToStart(errorBox, error);
             }
-            outcome = RunForm(connection, loop, shell, errorBox, *screen, random);
+            outcome = RunForm(connection, loop, signals, shell, errorBox, *screen, random);
         }
         // A splat on the root stays by itself; one in the overlay goes with
         // the process, so the process stays a little, with nothing but it.
@@ -151,7 +152,8 @@ int RunTarvickOnX11(DrawingMode mode, Random& random)
             screen->KeepOverlayShown(loop, signals, SplatLinger);
         return outcome.status;
     } catch (const std::exception& error) {
-        std::cerr << "tarvick: " << error.what() << std::endl;
+        // Before the connection, or with it gone: no box can be shown.
+        app::ReportError(std::cerr, nullptr, app::ApplicationTitle, error.what());
         return 1;
     }
 }

@@ -1,5 +1,6 @@
-// Tarvick on Linux as a whole: X11 for the screen, the pointer and the loop,
-// SDL for the sound and the error box.
+// Tarvick on Linux as a whole: X11 for the screen, the pointer and the error
+// box, epoll for the loop, libpulse for the sound (SDL straight on ALSA where
+// no sound server answers).
 #pragma once
 
 #include "platform/x11/x11.h"
