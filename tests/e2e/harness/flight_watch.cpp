@@ -97,7 +97,7 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
                 else {
                     // The first few pictures: enough to see what they are.
                     std::string kept = keep && flight.faults.size() < 3
-                        ? keep("fault-" + std::to_string(flight.faults.size() + 1), shots[i].image)
+                        ? keep("watch-fault-" + std::to_string(flight.faults.size() + 1), shots[i].image)
                         : std::string();
                     std::string seen;
                     for (size_t back = 0; back < LateMoveBack && back < before.size(); ++back)
@@ -137,8 +137,8 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
             if (!transient) {
                 std::string kept;
                 if (keep && flight.lasting.empty()) {
-                    kept = keep("lasting-first", shots[runStart].image);
-                    keep("lasting-last", shots[i - 1].image);
+                    kept = keep("watch-lasting-first", shots[runStart].image);
+                    keep("watch-lasting-last", shots[i - 1].image);
                 }
                 flight.lasting.push_back("looks " + std::to_string(runStart + 1) + " to " + std::to_string(i) + ": "
                     + shots[runStart].reading.Describe() + ", seen for " + std::to_string(seenFor / 1ms)
@@ -154,7 +154,7 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
         oddInARow = odd ? oddInARow + 1 : 0;
     }
     if (oddInARow > 0 && shots[shots.size() - 2].at - shots[runStart].at > 2 * tick) {
-        std::string kept = keep ? keep("lasting-end", shots[runStart].image) : std::string();
+        std::string kept = keep ? keep("watch-lasting-end", shots[runStart].image) : std::string();
         flight.lasting.push_back("the last " + std::to_string(oddInARow) + " looks: "
             + shots[runStart].reading.Describe() + (kept.empty() ? "" : " (kept in " + kept + ")"));
     }
