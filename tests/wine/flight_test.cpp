@@ -85,9 +85,14 @@ TEST_P(WineRun, UnderACompositorTheInsectIsSeenExactlyInItsWindow)
         EXPECT_GT(flight.seen, flight.looks / 4) << "hardly seen";
         EXPECT_TRUE(SeenExactly(flight, true));
     } else {
+        // Painted over: hardly ever seen, or gone from sight where it cannot
+        // have flown out of it after a quarter of its sightings at least. A
+        // loaded machine slows the compositor's frames, so that the insect
+        // is seen more often, but never steadily: its own window never goes.
         FlightSeen flight = WatchFlight(D(), 4s);
-        EXPECT_TRUE(!SeenExactly(flight, false) || flight.seen < flight.looks / 4)
-            << "drawn on the screen, yet seen steadily";
+        EXPECT_TRUE(flight.seen < flight.looks / 4 || flight.gone * 4 >= flight.seen)
+            << "drawn on the screen, yet seen steadily: in " << flight.seen << " of " << flight.looks
+            << " looks, gone from sight in " << flight.gone;
     }
 }
 
