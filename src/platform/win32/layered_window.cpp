@@ -51,7 +51,6 @@ bool LayeredWindow::Picture(Pane& pane, const Rgb* colours, const Mask& opaque, 
     GdiFlush();
     for (size_t i = 0; i < count; ++i)
         pane.picture->Bits()[i] = opaque[i] ? 0xFF000000u | (colours[i] & 0xFFFFFFu) : 0u;
-    pane.opaque = opaque;
     POINT position { at.x, at.y };
     SIZE size { side, side };
     POINT origin { 0, 0 };
@@ -82,7 +81,7 @@ bool LayeredWindow::Show(const Win32Bitmap& block, const Mask& opaque, Point at)
         SetWindowPos(pane.window.get(), HWND_TOPMOST, 0, 0, 0, 0, Flags);
     } else {
         Pane& front = panes_[front_];
-        Picture(front, nullptr, Mask(front.opaque.size(), false), front.side, at_);
+        Picture(front, nullptr, Mask(size_t(front.side) * size_t(front.side), false), front.side, at_);
     }
     FlushDrawing();
     front_ = next;

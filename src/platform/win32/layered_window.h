@@ -30,10 +30,6 @@ public:
     LayeredWindow& operator=(const LayeredWindow&) = delete;
 
     bool Shown() const { return shown_; }
-    // Where it shows, its side, and which of its pixels; while shown.
-    Point At() const { return at_; }
-    int Side() const { return panes_[front_].side; }
-    const Mask& Opaque() const { return panes_[front_].opaque; }
 
     // Shows the `opaque` pixels of `block` (one a pixel of it) with the
     // corner at `at`, as large as the block, above every window; the others
@@ -52,7 +48,6 @@ private:
         Window window;
         int side = 0;
         std::unique_ptr<Win32Bitmap> picture; // premultiplied 0xAARRGGBB, side × side
-        Mask opaque;
     };
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // The pane's picture (`colours`, or nothing where null), `side` a side,

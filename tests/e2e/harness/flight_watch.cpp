@@ -37,12 +37,8 @@ LookRead ReadLook(const RgbImage& background, const Shot& shot, const std::vecto
         return { LookKind::Frame, { shot.reading.insect } };
     if (std::vector<Sighting> drawn = TwoPanesAtOnce(background, shot.image, before); !drawn.empty())
         return { LookKind::TwoTicks, drawn };
-    for (size_t back = 0; back < LateMoveBack && back < before.size(); ++back) {
-        const Sighting& shownAt = before[before.size() - 1 - back];
-        for (Frame frame : FlightFrames)
-            if (std::optional<Sighting> drawn = PictureBeforeItsPlace(background, shot.image, frame, shownAt))
-                return { LookKind::LateMove, { *drawn } };
-    }
+    if (auto late = PictureWhereAPaneStood(background, shot.image, before))
+        return { LookKind::LateMove, { late->first, late->second } };
     return {};
 }
 
@@ -92,9 +88,11 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
                 odd = false;
                 break;
             default:
-                if (NearEdge(reading.difference.bounds, background))
+                if (NearEdge(reading.difference.bounds, background)) {
+                    if (keep && flight.atEdge < 3)
+                        flight.edgeKept = keep("watch-edge-" + std::to_string(flight.atEdge + 1), shots[i].image);
                     ++flight.atEdge;
-                else {
+                } else {
                     // The first few pictures: enough to see what they are.
                     std::string kept = keep && flight.faults.size() < 3
                         ? keep("watch-fault-" + std::to_string(flight.faults.size() + 1), shots[i].image)
@@ -204,7 +202,11 @@ testing::AssertionResult SeenExactly(const FlightSeen& flight, bool inWindow)
                                            << " a picture before its place, " << flight.atEdge
                                            << " wrong at the edge); drawn on the screen";
     if (halfway > allowed)
-        return testing::AssertionFailure() << halfway << " of " << flight.looks << " looks caught a move half-way";
+        return testing::AssertionFailure() << halfway << " of " << flight.looks << " looks caught a move half-way ("
+                                           << flight.doubled << " two frames, " << flight.late
+                                           << " a picture before its place, " << flight.atEdge << " wrong at the edge"
+                                           << (flight.edgeKept.empty() ? "" : ", one of those kept in " + flight.edgeKept)
+                                           << ")";
     if (flight.gone > allowed)
         return testing::AssertionFailure() << "gone from sight in " << flight.gone << " of " << flight.looks
                                            << " looks";

@@ -42,6 +42,7 @@ struct FlightSeen {
     // edge, where a window stands partly off the screen: Wine under a
     // compositor shows such a window's picture late. Counted, not judged.
     int atEdge = 0;
+    std::string edgeKept; // where one of them is kept, or ""
     // Any other picture, with where it is kept.
     std::vector<std::string> faults;
     // Pictures that are not what the screen shows between ticks (both panes
