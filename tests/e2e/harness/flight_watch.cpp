@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ScreenReading::Kind;
 
-// A pane's picture is late by a tick or two: the pane stood at a place the
-// insect was seen at a few places back (more where looks missed some).
+// How many of the places the insect was last seen at a fault's message
+// names: as many as the readers of a look half-way go by.
 constexpr size_t LateMoveBack = 6;
 
 std::string Place(const std::optional<Sighting>& s)
