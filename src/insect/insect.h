@@ -11,6 +11,10 @@ namespace tarvick::insect {
 
 constexpr int32_t Speed = 15;
 constexpr int32_t HalfSprite = sprite::SpriteSize / 2; // from the sprite's corner to its centre
+// Squared distances from the sprite's centre: a pointer nearer than these
+// squashes the insect, or wakes it at rest.
+constexpr int64_t TouchDistance2 = 200;
+constexpr int64_t WakeDistance2 = 10000;
 
 struct InsectState {
     int32_t x = sprite::StartCorner.x;

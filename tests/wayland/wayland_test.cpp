@@ -268,10 +268,10 @@ bool MovesWithin(WaylandDesktop& desktop, const MappedWindow& from, milliseconds
     return false;
 }
 
-// A resting insect is woken by a pointer 60 px away that X sees over one of
-// its windows; over no X window Xwayland keeps the pointer's last place,
-// which wakes nothing.
-TEST_P(Screenshots, RestingInsectWakesOnlyWhereXSeesThePointer)
+// A resting insect takes the pointer within its waking distance wherever the
+// pointer is, over an X window or none: 101 px away it rests on, 60 px away
+// over no X window it wakes.
+TEST_P(Screenshots, RestingInsectWakesByThePointerWithin100PixelsOverNoXWindow)
 {
     // It settles at its fifth tick, within 75 px of where it starts: on the
     // output, and never takes off by itself.
@@ -282,14 +282,12 @@ TEST_P(Screenshots, RestingInsectWakesOnlyWhereXSeesThePointer)
     int cx = resting->x + SpriteSide / 2;
     int cy = resting->y + SpriteSide / 2;
 
-    desktop_->MovePointer(cx + 60, cy);
-    EXPECT_FALSE(MovesWithin(*desktop_, *resting, 500ms)) << "woken by a pointer over no X window";
+    desktop_->MovePointer(cx + 101, cy);
+    EXPECT_FALSE(MovesWithin(*desktop_, *resting, 500ms)) << "woken by a pointer 101 px away";
 
-    // An X window beneath it all: now X knows where the pointer is.
-    desktop_->ShowBackdrop(PatternedImage(Width, Height, 3));
-    desktop_->MovePointer(cx + 61, cy);
+    desktop_->MovePointer(cx + 60, cy);
     Clock::time_point moved = Clock::now();
-    EXPECT_TRUE(MovesWithin(*desktop_, *resting, 1s)) << "not woken by the pointer 60 px away over an X window";
+    EXPECT_TRUE(MovesWithin(*desktop_, *resting, 1s)) << "not woken by the pointer 60 px away";
     std::cout << Name(GetParam()) << ": woken "
               << std::chrono::duration_cast<milliseconds>(Clock::now() - moved).count() << " ms after the pointer came\n";
     ASSERT_TRUE(program.Running()) << program.Stderr();

@@ -73,7 +73,7 @@ TEST_P(BoxInFlight, HoldsTheErrorsTextAndAFullStopWhileTheInsectFlies)
     EventLoop loop;
     Connection connection;
     X11Screen screen(connection, DrawingMode::Root);
-    X11Pointer pointer(connection, false);
+    X11Pointer pointer(connection, screen);
     X11Shell shell(connection, signals, loop);
     X11ErrorBox errorBox(connection, shell);
     // Never resting: only a held loop keeps it still.

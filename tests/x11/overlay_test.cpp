@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -574,35 +575,113 @@ TEST_F(OverlayTest, XWaylandShowsTheFrameAsDrawnWithTheDesktopThroughItsWhite)
 TEST_F(OverlayTest, PointerOverTheOverlayIsReadInRootCoordinates)
 {
     Program program(server.Name(), DrawingMode::XWayland);
-    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(program.connection, program.screen);
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     reader.WarpPointer(121, 99);
     EXPECT_EQ(pointer.CursorPos(), (Point { 121, 99 }));
 }
 
-// Xwayland keeps the last place of a pointer that left its windows for the
-// bare desktop: there it is nowhere near the insect. Over a window of
-// another X client it is where the server says.
-TEST_F(OverlayTest, UnderXWaylandAPointerOverNoWindowIsFarAway)
+// Xwayland hears of the pointer only over its windows and keeps its last
+// place once it has left them all: a place no motion over the insect's own
+// windows confirmed may be one the pointer left long ago, under any window.
+// A resting insect's surroundings take the pointer as well.
+struct XWaylandPointerCase {
+    const char* name;
+    // With the pane at (111, 89), its centre at (121, 99).
+    std::function<void(Program&, Reader&, X11Pointer&)> arrange;
+    std::optional<Point> seen; // FarAway otherwise
+};
+
+void PrintTo(const XWaylandPointerCase& pointerCase, std::ostream* out) { *out << pointerCase.name; }
+
+class XWaylandPointerTest : public OverlayTest, public testing::WithParamInterface<XWaylandPointerCase> { };
+
+TEST_P(XWaylandPointerTest, IsTakenOnlyWhereTheInsectsWindowsHeardIt)
 {
     Program program(server.Name(), DrawingMode::XWayland);
     ASSERT_TRUE(program.screen.PointerKnownOnlyOverWindows());
-    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(program.connection, program.screen);
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
-    reader.WarpPointer(200, 150);
-    EXPECT_EQ(pointer.CursorPos(), X11Pointer::FarAway) << "over the root alone";
-    reader.MapWindow(Green, 180, 130, 40, 40);
-    EXPECT_EQ(pointer.CursorPos(), (Point { 200, 150 })) << "over another client's window";
+    GetParam().arrange(program, reader, pointer);
+    EXPECT_EQ(pointer.CursorPos(), GetParam().seen.value_or(X11Pointer::FarAway));
 }
+
+// Two reads with no drawing between them: the insect rests.
+void Rest(Program& program, X11Pointer& pointer)
+{
+    pointer.CursorPos();
+    pointer.CursorPos();
+    program.Turn();
+}
+
+const XWaylandPointerCase XWaylandPointerCases[] = {
+    { "MovedOntoTheInsect", [](Program&, Reader& reader, X11Pointer&) { reader.WarpPointer(121, 99); },
+        Point { 121, 99 } },
+    { "OverTheRootAlone", [](Program&, Reader& reader, X11Pointer&) { reader.WarpPointer(200, 150); }, {} },
+    { "MovedOverAnotherClientsWindow",
+        [](Program& program, Reader& reader, X11Pointer&) {
+            reader.MapWindow(Green, 180, 130, 40, 40);
+            reader.WarpPointer(200, 150);
+            program.Turn();
+        },
+        {} },
+    { "AWindowMappedBeneathItsLastPlace",
+        [](Program&, Reader& reader, X11Pointer&) {
+            reader.WarpPointer(200, 150);
+            reader.MapWindow(Green, 180, 130, 40, 40);
+        },
+        {} },
+    { "TheInsectFlownIntoItsLastPlace",
+        [](Program& program, Reader& reader, X11Pointer& pointer) {
+            reader.WarpPointer(200, 150);
+            pointer.CursorPos();
+            program.Move({ 190, 140 }, *program.wingsDown);
+        },
+        {} },
+    { "HeardOnceAndStillSince",
+        [](Program& program, Reader& reader, X11Pointer& pointer) {
+            reader.WarpPointer(121, 99);
+            pointer.CursorPos();
+            program.Turn();
+        },
+        {} },
+    { "Within100PixelsOfTheInsectAtRest",
+        [](Program& program, Reader& reader, X11Pointer& pointer) {
+            Rest(program, pointer);
+            reader.WarpPointer(121 + 99, 99);
+        },
+        Point { 220, 99 } },
+    { "DiagonallyWithin100PixelsOfTheInsectAtRest",
+        [](Program& program, Reader& reader, X11Pointer& pointer) {
+            Rest(program, pointer);
+            reader.WarpPointer(121 - 70, 99 + 70);
+        },
+        Point { 51, 169 } },
+    { "100PixelsFromTheInsectAtRest",
+        [](Program& program, Reader& reader, X11Pointer& pointer) {
+            Rest(program, pointer);
+            reader.WarpPointer(121 + 100, 99);
+        },
+        {} },
+    { "Within100PixelsOfTheInsectInFlight",
+        [](Program&, Reader& reader, X11Pointer& pointer) {
+            pointer.CursorPos();
+            reader.WarpPointer(121 + 60, 99);
+        },
+        {} },
+};
+
+INSTANTIATE_TEST_SUITE_P(Overlay, XWaylandPointerTest, testing::ValuesIn(XWaylandPointerCases),
+    [](const testing::TestParamInfo<XWaylandPointerCase>& info) { return std::string(info.param.name); });
 
 // On a plain server the root is where the pointer is seen most of the time.
 TEST_F(OverlayTest, OverACompositedDesktopAPointerOverTheRootIsWhereItIs)
 {
     Program program(server.Name(), DrawingMode::Overlay);
     EXPECT_FALSE(program.screen.PointerKnownOnlyOverWindows());
-    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(program.connection, program.screen);
     reader.WarpPointer(200, 150);
     EXPECT_EQ(pointer.CursorPos(), (Point { 200, 150 }));
 }

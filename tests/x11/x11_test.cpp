@@ -82,7 +82,7 @@ struct X11Platform {
     EventLoop loop;
     Connection connection;
     X11Screen screen { connection };
-    X11Pointer pointer { connection, screen.PointerKnownOnlyOverWindows() };
+    X11Pointer pointer { connection, screen };
     X11Shell shell { connection, signals, loop };
 };
 

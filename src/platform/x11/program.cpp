@@ -78,7 +78,7 @@ struct Outcome {
 Outcome RunForm(Connection& connection, EventLoop& loop, CloseSignals& signals, X11Shell& shell, ErrorBox& errorBox,
     X11Screen& screen, Random& random)
 {
-    X11Pointer pointer(connection, screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(connection, screen);
     LinuxSound sound(loop, signals);
     Platform platform { screen, pointer, random, shell, errorBox, sound };
     int status = app::RunTarvick(platform, std::cerr);

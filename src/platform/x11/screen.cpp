@@ -10,6 +10,8 @@
 // it takes what the overlay covers instead.
 #include "platform/x11/screen_impl.h"
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -40,10 +42,11 @@ X11Bitmap::~X11Bitmap()
 X11Screen::Impl::Impl(Connection::State& x_, DrawingMode mode)
     : x(x_)
     , drawing(ChooseDrawing(x_, mode))
-    , visual(*drawing.overlay.visual)
-    , depth(drawing.overlay.depth)
+    , visual(*drawing.visual)
+    , depth(drawing.depth)
     , format(visual, depth)
 {
+    monitor = PrimaryMonitor(x.display, x.root, x.screen);
     if (drawing.followCompositor) {
         compositor.emplace(x.display, x.root, x.screen);
         inOverlay = compositor->Present();
@@ -171,12 +174,37 @@ bool X11Screen::PointerKnownOnlyOverWindows() const
     return impl_->drawing.overlay.pointerOverSquare;
 }
 
+bool X11Screen::PointerHeardOver(unsigned long child)
+{
+    return impl_->overlay && impl_->overlay->PointerHeardOver(Window(child));
+}
+
+// Kept current from the RandR events: no request a tick.
 Size X11Screen::ScreenSize()
 {
-    // Xlib's record, which the shell keeps current from the RandR events.
-    Connection::State& x = impl_->x;
-    return { DisplayWidth(x.display, x.screen), DisplayHeight(x.display, x.screen) };
+    return impl_->monitor.size;
 }
+
+Point X11Screen::Origin() const
+{
+    return impl_->monitor.origin;
+}
+
+namespace {
+
+// A corner in the program's coordinates, in the root's; one that lies
+// beyond what 32 bits hold lies off every screen.
+Point InRoot(const Monitor& monitor, int32_t x, int32_t y)
+{
+    auto shift = [](int32_t value, int32_t by) {
+        int64_t moved = int64_t { value } + by;
+        return int32_t(std::clamp<int64_t>(moved, std::numeric_limits<int32_t>::min(),
+            std::numeric_limits<int32_t>::max()));
+    };
+    return { shift(x, monitor.origin.x), shift(y, monitor.origin.y) };
+}
+
+} // namespace
 
 std::unique_ptr<Bitmap> X11Screen::CreateBitmap(int side, std::span<const Rgb> pixels)
 {
@@ -195,8 +223,9 @@ std::unique_ptr<Bitmap> X11Screen::CreateCompatibleBitmap(int side)
 }
 
 // What lies off the screen is not copied and the pixmap keeps its pixels there.
-void X11Screen::CopyFromScreen(int32_t x, int32_t y, Bitmap& dst)
+void X11Screen::CopyFromScreen(int32_t atX, int32_t atY, Bitmap& dst)
 {
+    auto [x, y] = InRoot(impl_->monitor, atX, atY);
     const X11Bitmap& to = Cast(dst);
     if (!Reachable(x, y, to.Side()))
         return;
@@ -205,8 +234,9 @@ void X11Screen::CopyFromScreen(int32_t x, int32_t y, Bitmap& dst)
     s.ledger.NoteRead(to.Known(), { x, y });
 }
 
-void X11Screen::CopyToScreen(const Bitmap& src, int32_t x, int32_t y)
+void X11Screen::CopyToScreen(const Bitmap& src, int32_t atX, int32_t atY)
 {
+    auto [x, y] = InRoot(impl_->monitor, atX, atY);
     const X11Bitmap& from = Cast(src);
     Impl& s = *impl_;
     Point at { x, y };

@@ -4,6 +4,7 @@
 
 #include "platform/x11/block_ledger.h"
 #include "platform/x11/desktop.h"
+#include "platform/x11/monitors.h"
 #include "platform/x11/overlay.h"
 #include "platform/x11/pixels.h"
 #include "platform/x11/x11_internal.h"
@@ -29,6 +30,9 @@ struct Drawing {
     bool whiteBackground = false;
     bool inOverlay = false;
     bool followCompositor = false;
+    // The bitmaps'.
+    Visual* visual = nullptr;
+    int depth = 0;
     OverlayWindow::Kind overlay;
 };
 
@@ -53,6 +57,8 @@ struct X11Screen::Impl final : ScreenEvents {
     void Settle() override;
 
     Connection::State& x;
+    // Where the program flies, in the root.
+    Monitor monitor;
     Drawing drawing;
     Visual& visual;
     int depth;

@@ -4,6 +4,8 @@
 #include "platform/x11/screen_impl.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 
 #include <utility>
 
@@ -30,8 +32,10 @@ Drawing ChooseDrawing(Connection::State& x, DrawingMode mode)
         drawing.overlay.leaveFirst = true;
         break;
     }
-    drawing.overlay.visual = DefaultVisual(x.display, x.screen);
-    drawing.overlay.depth = DefaultDepth(x.display, x.screen);
+    drawing.visual = DefaultVisual(x.display, x.screen);
+    drawing.depth = DefaultDepth(x.display, x.screen);
+    drawing.overlay.visual = drawing.visual;
+    drawing.overlay.depth = drawing.depth;
     // The root is neither read nor drawn on under XWayland, so every bitmap
     // can take the overlay's depth. Its window needs an alpha channel there:
     // a compositor shows an override-redirect window of depth 24 from
@@ -42,6 +46,19 @@ Drawing ChooseDrawing(Connection::State& x, DrawingMode mode)
         drawing.overlay.visual = argb.visual;
         drawing.overlay.depth = 32;
         drawing.overlay.alpha = true;
+        drawing.visual = argb.visual;
+        drawing.depth = 32;
+    }
+    // Under an X compositor the bitmaps keep the screen's depth, which the
+    // root is read and drawn in, and the panes take an alpha channel.
+    int renderEvent = 0;
+    int renderError = 0;
+    if (!drawing.whiteBackground && (drawing.inOverlay || drawing.followCompositor) && drawing.depth != 32
+        && XRenderQueryExtension(x.display, &renderEvent, &renderError)
+        && XMatchVisualInfo(x.display, x.screen, 32, TrueColor, &argb)) {
+        drawing.overlay.visual = argb.visual;
+        drawing.overlay.depth = 32;
+        drawing.overlay.converts = true;
     }
     return drawing;
 }
@@ -79,15 +96,22 @@ void X11Screen::Impl::LeaveOverlay()
     Point at = overlay->At();
     const X11Bitmap& picture = overlay->Picture();
     int side = picture.Side();
-    XCopyArea(x.display, picture.Handle(), x.root, copy.Get(), 0, 0, unsigned(side), unsigned(side), at.x, at.y);
+    overlay->CopyShownTo(x.root, at);
     ledger.SetRootDrawing(Placement { at, side, picture.Watch(), picture.Known().version, beneath->Watch(),
         beneath->Known().version, overlay->Shape() });
 }
 
 void X11Screen::Impl::Handle(const XEvent& event)
 {
+    // Monitors come, go and move with the screen's changes; a monitor set
+    // on its own comes with the root's ConfigureNotify alone.
+    bool rootChanged = event.type == ConfigureNotify && event.xconfigure.window == x.root;
+    if (rootChanged || (x.randrEventBase >= 0 && event.type == x.randrEventBase + RRScreenChangeNotify))
+        monitor = PrimaryMonitor(x.display, x.root, x.screen);
     if (overlay && event.type == ButtonPress && overlay->Owns(event.xbutton.window))
         clicked = true;
+    if (overlay)
+        overlay->Note(event);
     if (compositor && compositor->Handle(event)) {
         if (compositor->Present())
             EnterOverlay();

@@ -100,6 +100,12 @@ public:
     // XWayland: the server hears of the pointer only while it is over one of
     // its windows, and keeps its last place when it leaves them all.
     bool PointerKnownOnlyOverWindows() const;
+    // There, at each read of the pointer: whether the overlay's windows
+    // heard it move since the last read and it is still over `child` of
+    // them, the window the server reports it over. Reads with no drawing
+    // between them find the insect at rest: the area within its waking
+    // distance then takes the pointer too, until it flies.
+    bool PointerHeardOver(unsigned long child);
     // After the program's end, on `loop` (its shell gone): keeps what the
     // overlay shows (the splat) on the screen until it is clicked, a close
     // signal comes, `limit` passes, or the compositor goes (the block is
@@ -107,7 +113,9 @@ public:
     // once if nothing is shown.
     void KeepOverlayShown(EventLoop& loop, const CloseSignals& signals, Milliseconds limit);
 
+    // The primary monitor's, where the program's coordinates start.
     Size ScreenSize() override;
+    Point Origin() const;
     std::unique_ptr<Bitmap> CreateBitmap(int side, std::span<const Rgb> pixels) override;
     std::unique_ptr<Bitmap> CreateCompatibleBitmap(int side) override;
     void CopyFromScreen(int32_t x, int32_t y, Bitmap& dst) override;
@@ -121,11 +129,12 @@ private:
 
 class X11Pointer final : public Pointer {
 public:
-    // knownOnlyOverWindows: over no window but the root, the place the
-    // server reports is stale (XWayland's), so the pointer counts as away.
-    X11Pointer(Connection& connection, bool knownOnlyOverWindows);
-    // While the pointer is on another X screen: farther from every point of
-    // this one than any distance the program reacts to.
+    // Where the screen says the server keeps a stale place of the pointer
+    // (XWayland's), the place is taken only as the screen's windows heard it.
+    X11Pointer(Connection& connection, X11Screen& screen);
+    // While the pointer is on another X screen, or its place is not known:
+    // farther from every point of this one than any distance the program
+    // reacts to.
     static constexpr Point FarAway { -1000000, -1000000 };
 
     // Root coordinates, or FarAway.
@@ -133,7 +142,7 @@ public:
 
 private:
     Connection& connection_;
-    bool knownOnlyOverWindows_;
+    X11Screen& screen_;
 };
 
 // The message loop on one thread: X events, the tick, the close signals and,
