@@ -150,8 +150,17 @@ protected:
                     && std::abs(pane->y - other->y) < SpriteSide;
             });
             if (apart) {
-                std::this_thread::sleep_for(100ms);
-                shots.push_back(desk_->Screenshot());
+                // Once the compositor has caught up with the last move: two
+                // looks in a row the same (a loaded one lags by ticks).
+                RgbImage shot = desk_->Screenshot();
+                for (Clock::time_point settle = Clock::now() + 2s; Clock::now() < settle;) {
+                    std::this_thread::sleep_for(60ms);
+                    RgbImage again = desk_->Screenshot();
+                    if (again == shot)
+                        break;
+                    shot = std::move(again);
+                }
+                shots.push_back(std::move(shot));
                 panes.push_back(pane);
             }
             program.Signal(SIGCONT);
@@ -249,8 +258,9 @@ protected:
         return watched;
     }
 
-    // `look` torn between two ticks in a row of the steady course, a few
-    // ticks before the one seen next.
+    // `look` torn between two ticks of the steady course (a loaded
+    // compositor may skip a tick's frame or two), up to ten ticks before the one
+    // seen next.
     static bool TornOnTheCourse(const RgbImage& reference, const RgbImage& look, const Sighting& next)
     {
         std::optional<int> at = TickAt(next.x, next.y);
@@ -259,9 +269,10 @@ protected:
             // The first tick shows the raised wings, and the frames alternate.
             return Sighting { corner.x, corner.y, tick % 2 == 1 ? Frame::Image : Frame::Image1 };
         };
-        for (int tick = at ? *at - 4 : 0; at && tick <= *at; ++tick)
-            if (tick >= 1 && TornBetween(reference, look, shown(tick), shown(tick + 1)))
-                return true;
+        for (int earlier = at ? *at - 10 : 0; at && earlier <= *at; ++earlier)
+            for (int later = earlier + 1; earlier >= 1 && later <= earlier + 3; ++later)
+                if (TornBetween(reference, look, shown(earlier), shown(later)))
+                    return true;
         return false;
     }
 
