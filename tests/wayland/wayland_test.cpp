@@ -60,16 +60,20 @@ protected:
             fs::copy_file(WaveFileDir / wave, work / wave);
     }
 
-    ChildProcess& Start(const EnvChanges& more = {}, const fs::path& binary = TarvickBinary)
+    // The test build on the steady course, unless `more` says otherwise: a
+    // chance flight may leave the output before a loaded machine's first
+    // look, and stay away past the wait for it.
+    ChildProcess& Start(const EnvChanges& more = {})
     {
         Command command;
-        command.argv = { binary.string() };
+        command.argv = { TarvickScripted.string() };
         command.cwd = temp_.Path() / "work";
         // None of the desktop the tests run in.
         command.env = { { "SESSION_MANAGER", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
             { "SDL_VIDEODRIVER", std::nullopt }, { "SDL_AUDIODRIVER", std::nullopt }, { "AUDIODEV", std::nullopt } };
         Merge(command.env, pulse_->ClientEnv());
         Merge(command.env, desktop_->ClientEnv()); // its XDG_RUNTIME_DIR
+        Merge(command.env, SteadyFlightEnv());
         Merge(command.env, more);
         command.stdoutFile = temp_.Path() / "tarvick.out";
         command.stderrFile = temp_.Path() / "tarvick.err";
@@ -88,8 +92,12 @@ protected:
                 return *shown;
             if (auto status = program_->Poll())
                 throw std::runtime_error("tarvick " + status->Describe() + ": " + program_->Stderr());
-            if (Clock::now() >= end)
-                throw std::runtime_error("no overlay on the output in time");
+            if (Clock::now() >= end) {
+                std::string windows;
+                for (const MappedWindow& window : desktop_->MappedChildren())
+                    windows += "; " + window.Describe();
+                throw std::runtime_error("no overlay on the output in time" + windows);
+            }
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -133,7 +141,7 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
     // Never resting, so that it is seen to fly. Every screenshot for 3 s, and
     // on until it has been seen in both frames at a few places, is read (a
     // loaded machine takes fewer of them in a second).
-    ChildProcess& program = Start(SteadyFlightEnv(), TarvickScripted);
+    ChildProcess& program = Start();
     AwaitOverlay();
     std::set<std::pair<int, int>> places;
     std::set<Frame> frames;
@@ -244,7 +252,7 @@ TEST_P(Screenshots, RestingInsectWakesByThePointerWithin100PixelsOverNoXWindow)
 {
     // It settles at its fifth tick, within 75 px of where it starts: on the
     // output, and never takes off by itself.
-    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } }, TarvickScripted);
+    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } });
     AwaitOverlay();
     std::optional<MappedWindow> resting = SettledOverlay(*desktop_, 600ms, 5s);
     ASSERT_TRUE(resting) << "the insect did not settle on the output";

@@ -5,6 +5,7 @@
 // beneath the insect, as a busy desktop does. Screen captures read the root
 // window, which under these compositors is the composited screen they paint.
 #include "harness/aim.h"
+#include "harness/between_ticks.h"
 #include "harness/compositor.h"
 #include "harness/compositor_artefacts.h"
 #include "harness/desktop.h"

@@ -12,9 +12,10 @@ milliseconds Recording::At(Clock::time_point moment) const
     return std::chrono::duration_cast<milliseconds>(moment - origin);
 }
 
-PulseAudio::PulseAudio(const std::filesystem::path& dir, milliseconds startTimeout)
+PulseAudio::PulseAudio(const std::filesystem::path& dir, milliseconds startTimeout, SinkLatency latency)
     : dir_(dir)
     , socket_(dir / "native")
+    , latency_(latency)
 {
     std::filesystem::create_directories(dir_ / "runtime");
     std::filesystem::create_directories(dir_ / "home");
@@ -42,7 +43,8 @@ void PulseAudio::Start(milliseconds startTimeout)
     server_.emplace(command);
     WaitUntilAnswering(startTimeout);
     Pactl({ "set-default-sink", SinkName });
-    KeepSinkAwake(startTimeout);
+    if (latency_ == SinkLatency::TenMs)
+        KeepSinkAwake(startTimeout);
 }
 
 void PulseAudio::Kill(int signal)
@@ -134,7 +136,9 @@ Command PulseAudio::RecordCommand(const std::string& output) const
 {
     Command command;
     command.argv = { "parec", "-d", std::string(SinkName) + ".monitor", "--format=s16le",
-        "--rate=" + std::to_string(RecordRate), "--channels=1", "--raw", "--latency-msec=10" };
+        "--rate=" + std::to_string(RecordRate), "--channels=1", "--raw" };
+    if (latency_ == SinkLatency::TenMs)
+        command.argv.push_back("--latency-msec=10");
     if (!output.empty())
         command.argv.push_back(output);
     command.env = ClientEnv();
