@@ -6,6 +6,7 @@
 #include "desk.h"
 #include "harness/aim.h"
 #include "harness/artifacts.h"
+#include "harness/between_ticks.h"
 #include "harness/compositor_artefacts.h"
 #include "harness/pulse_audio.h"
 #include "harness/requirement.h"

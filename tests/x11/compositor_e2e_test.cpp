@@ -7,7 +7,6 @@
 #include "harness/aim.h"
 #include "harness/between_ticks.h"
 #include "harness/compositor.h"
-#include "harness/compositor_artefacts.h"
 #include "harness/desktop.h"
 #include "harness/requirement.h"
 #include "harness/steady_flight.h"
