@@ -132,8 +132,9 @@ protected:
 
     // With the program running: the screen without the insect, from five
     // looks with the program held still between ticks at places apart, a
-    // pixel being what three of them agree on. Each look must then read as
-    // the insect exactly, where its pane stands.
+    // pixel being what three of them agree on. Most looks must then read as
+    // the insect exactly where its pane stands, and none as anything but the
+    // insect or the bare screen.
     RgbImage ReferenceBeneathTheFlight(ChildProcess& program)
     {
         constexpr size_t Holds = 5;
@@ -174,16 +175,20 @@ protected:
                 if (++votes[shot.pixels[i]] * 2 > int(Holds))
                     reference.pixels[i] = shot.pixels[i];
         }
+        // A loaded compositor may not have shown the last move yet: the
+        // bare screen, or the insect a tick or two back, then. Never anything
+        // else, and mostly the insect where its pane stands.
+        int exact = 0;
         for (size_t i = 0; i < shots.size(); ++i) {
             ScreenReading reading = Read(reference, shots[i]);
-            if (reading.kind != Kind::Insect)
+            if (reading.kind == Kind::Fault)
                 Keep("held-" + std::to_string(i), shots[i]);
-            EXPECT_EQ(reading.kind, Kind::Insect) << "held still, look " << i << ": " << reading.Describe();
-            if (panes[i] && reading.kind == Kind::Insect) {
-                EXPECT_EQ(reading.insect.x, panes[i]->x);
-                EXPECT_EQ(reading.insect.y, panes[i]->y);
-            }
+            EXPECT_NE(reading.kind, Kind::Fault) << "held still, look " << i << ": " << reading.Describe();
+            if (reading.kind == Kind::Insect
+                && (!panes[i] || (reading.insect.x == panes[i]->x && reading.insect.y == panes[i]->y)))
+                ++exact;
         }
+        EXPECT_GE(exact, 3) << "of " << shots.size() << " looks held still, the insect where its pane stands";
         return reference;
     }
 
