@@ -1,12 +1,9 @@
 #include "harness/compositor_artefacts.h"
 
-#include "harness/between_ticks.h"
-
 #include <algorithm>
 
 namespace tarvick::e2e {
 
-// `frame` at (x, y) shows exactly on each of its dark pixels in the screen.
 bool TornBetween(const RgbImage& background, const RgbImage& image, const Sighting& earlier, const Sighting& later)
 {
     if (image.width != background.width || image.height != background.height)

@@ -1,8 +1,9 @@
-// What a compositor shows now and then besides what between_ticks.h reads,
-// read exactly: a pane's picture from another place, a look read while the
-// compositor put its frame up strip by strip.
+// What a compositor shows in the middle of its own frame, read exactly:
+// a look torn between two frames of the program, or a pane's picture from
+// another of its places (the two-ticks looks are in between_ticks.h).
 #pragma once
 
+#include "harness/between_ticks.h"
 #include "harness/screen_analysis.h"
 
 namespace tarvick::e2e {
