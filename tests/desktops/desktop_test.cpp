@@ -181,9 +181,13 @@ protected:
         int exact = 0;
         for (size_t i = 0; i < shots.size(); ++i) {
             ScreenReading reading = Read(reference, shots[i]);
-            if (reading.kind == Kind::Fault)
+            // Or what a compositor a frame behind shows.
+            bool behind = reading.kind == Kind::Fault && !desk_->XWayland()
+                && (TwoTicksAtOnce(reference, shots[i]) || PictureFromAnotherPlace(reference, shots[i]));
+            if (reading.kind == Kind::Fault && !behind) {
                 Keep("held-" + std::to_string(i), shots[i]);
-            EXPECT_NE(reading.kind, Kind::Fault) << "held still, look " << i << ": " << reading.Describe();
+                ADD_FAILURE() << "held still, look " << i << ": " << reading.Describe();
+            }
             if (reading.kind == Kind::Insect
                 && (!panes[i] || (reading.insect.x == panes[i]->x && reading.insect.y == panes[i]->y)))
                 ++exact;
@@ -307,14 +311,40 @@ protected:
     void SquashWhereThePointerWaits(std::optional<std::reference_wrapper<ChildProcess>> flight,
         const RgbImage& flightReference, int from, const std::function<bool(Centre)>& where, const std::string& what)
     {
+        // Between the centres of two ticks in a row, in both squares: the
+        // compositor has two ticks to tell Xwayland of the pointer there.
         int meet = from;
-        while (meet < int(Course.size()) && !where(CentreAt(meet)))
+        while (meet + 1 < int(Course.size()) && !where(CentreAt(meet)))
             ++meet;
-        ASSERT_LT(meet, int(Course.size())) << "the course never passes " << what;
-        Centre waiting = CentreAt(meet);
+        ASSERT_LT(meet + 1, int(Course.size())) << "the course never passes " << what;
+        Centre waiting { (CentreAt(meet).x + CentreAt(meet + 1).x) / 2, (CentreAt(meet).y + CentreAt(meet + 1).y) / 2 };
         desk_->MovePointer(waiting.x, waiting.y);
         RgbImage reference = flight ? flightReference : Settled();
         ChildProcess& program = flight ? flight->get() : Start(SteadyFlightEnv());
+        if (desk_->XWayland()) {
+            // Held still with its square over the pointer until Xwayland has
+            // heard of it there from the compositor, however loaded: then the
+            // next tick finds it.
+            bool over = false;
+            for (Clock::time_point end = Clock::now() + 20s; !over && Clock::now() < end && program.Running();) {
+                if (!StopBetweenTicks(program))
+                    break;
+                std::optional<MappedWindow> pane = client_->Pane();
+                over = pane && waiting.x >= pane->x && waiting.x < pane->x + SpriteSide && waiting.y >= pane->y
+                    && waiting.y < pane->y + SpriteSide;
+                for (Clock::time_point heard = Clock::now() + 2s; over && Clock::now() < heard;) {
+                    XPointer reported = client_->ReportedPointer();
+                    if (reported.x == waiting.x && reported.y == waiting.y && reported.overAWindow)
+                        break;
+                    std::this_thread::sleep_for(10ms);
+                }
+                program.Signal(SIGCONT);
+                WaitForState(program.Pid(), false);
+                if (!over)
+                    std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_TRUE(over) << "the insect never came over the pointer " << what;
+        }
         std::optional<ScreenReading> splat;
         for (Clock::time_point end = Clock::now() + 20s; !splat && Clock::now() < end && !program.Poll();) {
             ScreenReading reading = Read(reference, desk_->Screenshot(), { Frame::mort1 });
@@ -332,8 +362,9 @@ protected:
         }
         ASSERT_TRUE(splat) << "not squashed by the pointer resting " << what << ": "
                            << (program.Running() ? "it flies on" : program.Stderr());
-        EXPECT_EQ(splat->insect.x, Course[size_t(meet - 1)].x) << what;
-        EXPECT_EQ(splat->insect.y, Course[size_t(meet - 1)].y) << what;
+        platform::Point squashedAt { splat->insect.x, splat->insect.y };
+        EXPECT_TRUE(squashedAt == Course[size_t(meet - 1)] || squashedAt == Course[size_t(meet)])
+            << what << ": squashed at (" << squashedAt.x << ", " << squashedAt.y << ")";
         if (program.Running()) {
             // As a person would, once it is seen: the window takes clicks
             // from the end of the squash on.
