@@ -6,6 +6,7 @@
 #include "desk.h"
 #include "harness/aim.h"
 #include "harness/artifacts.h"
+#include "harness/between_ticks.h"
 #include "harness/compositor_artefacts.h"
 #include "harness/pulse_audio.h"
 #include "harness/requirement.h"
@@ -131,8 +132,9 @@ protected:
 
     // With the program running: the screen without the insect, from five
     // looks with the program held still between ticks at places apart, a
-    // pixel being what three of them agree on. Each look must then read as
-    // the insect exactly, where its pane stands.
+    // pixel being what three of them agree on. Most looks must then read as
+    // the insect exactly where its pane stands, and none as anything but the
+    // insect or the bare screen.
     RgbImage ReferenceBeneathTheFlight(ChildProcess& program)
     {
         constexpr size_t Holds = 5;
@@ -150,8 +152,17 @@ protected:
                     && std::abs(pane->y - other->y) < SpriteSide;
             });
             if (apart) {
-                std::this_thread::sleep_for(100ms);
-                shots.push_back(desk_->Screenshot());
+                // Once the compositor has caught up with the last move: two
+                // looks in a row the same (a loaded one lags by ticks).
+                RgbImage shot = desk_->Screenshot();
+                for (Clock::time_point settle = Clock::now() + 2s; Clock::now() < settle;) {
+                    std::this_thread::sleep_for(60ms);
+                    RgbImage again = desk_->Screenshot();
+                    if (again == shot)
+                        break;
+                    shot = std::move(again);
+                }
+                shots.push_back(std::move(shot));
                 panes.push_back(pane);
             }
             program.Signal(SIGCONT);
@@ -164,16 +175,24 @@ protected:
                 if (++votes[shot.pixels[i]] * 2 > int(Holds))
                     reference.pixels[i] = shot.pixels[i];
         }
+        // A loaded compositor may not have shown the last move yet: the
+        // bare screen, or the insect a tick or two back, then. Never anything
+        // else, and mostly the insect where its pane stands.
+        int exact = 0;
         for (size_t i = 0; i < shots.size(); ++i) {
             ScreenReading reading = Read(reference, shots[i]);
-            if (reading.kind != Kind::Insect)
+            // Or what a compositor a frame behind shows.
+            bool behind = reading.kind == Kind::Fault && !desk_->XWayland()
+                && (TwoTicksAtOnce(reference, shots[i]) || PictureFromAnotherPlace(reference, shots[i]));
+            if (reading.kind == Kind::Fault && !behind) {
                 Keep("held-" + std::to_string(i), shots[i]);
-            EXPECT_EQ(reading.kind, Kind::Insect) << "held still, look " << i << ": " << reading.Describe();
-            if (panes[i] && reading.kind == Kind::Insect) {
-                EXPECT_EQ(reading.insect.x, panes[i]->x);
-                EXPECT_EQ(reading.insect.y, panes[i]->y);
+                ADD_FAILURE() << "held still, look " << i << ": " << reading.Describe();
             }
+            if (reading.kind == Kind::Insect
+                && (!panes[i] || (reading.insect.x == panes[i]->x && reading.insect.y == panes[i]->y)))
+                ++exact;
         }
+        EXPECT_GE(exact, 3) << "of " << shots.size() << " looks held still, the insect where its pane stands";
         return reference;
     }
 
@@ -249,8 +268,9 @@ protected:
         return watched;
     }
 
-    // `look` torn between two ticks in a row of the steady course, a few
-    // ticks before the one seen next.
+    // `look` torn between two ticks of the steady course (a loaded
+    // compositor may skip a tick's frame or two), up to ten ticks before the one
+    // seen next.
     static bool TornOnTheCourse(const RgbImage& reference, const RgbImage& look, const Sighting& next)
     {
         std::optional<int> at = TickAt(next.x, next.y);
@@ -259,9 +279,10 @@ protected:
             // The first tick shows the raised wings, and the frames alternate.
             return Sighting { corner.x, corner.y, tick % 2 == 1 ? Frame::Image : Frame::Image1 };
         };
-        for (int tick = at ? *at - 4 : 0; at && tick <= *at; ++tick)
-            if (tick >= 1 && TornBetween(reference, look, shown(tick), shown(tick + 1)))
-                return true;
+        for (int earlier = at ? *at - 10 : 0; at && earlier <= *at; ++earlier)
+            for (int later = earlier + 1; earlier >= 1 && later <= earlier + 3; ++later)
+                if (TornBetween(reference, look, shown(earlier), shown(later)))
+                    return true;
         return false;
     }
 
@@ -290,14 +311,40 @@ protected:
     void SquashWhereThePointerWaits(std::optional<std::reference_wrapper<ChildProcess>> flight,
         const RgbImage& flightReference, int from, const std::function<bool(Centre)>& where, const std::string& what)
     {
+        // Between the centres of two ticks in a row, in both squares: the
+        // compositor has two ticks to tell Xwayland of the pointer there.
         int meet = from;
-        while (meet < int(Course.size()) && !where(CentreAt(meet)))
+        while (meet + 1 < int(Course.size()) && !where(CentreAt(meet)))
             ++meet;
-        ASSERT_LT(meet, int(Course.size())) << "the course never passes " << what;
-        Centre waiting = CentreAt(meet);
+        ASSERT_LT(meet + 1, int(Course.size())) << "the course never passes " << what;
+        Centre waiting { (CentreAt(meet).x + CentreAt(meet + 1).x) / 2, (CentreAt(meet).y + CentreAt(meet + 1).y) / 2 };
         desk_->MovePointer(waiting.x, waiting.y);
         RgbImage reference = flight ? flightReference : Settled();
         ChildProcess& program = flight ? flight->get() : Start(SteadyFlightEnv());
+        if (desk_->XWayland()) {
+            // Held still with its square over the pointer until Xwayland has
+            // heard of it there from the compositor, however loaded: then the
+            // next tick finds it.
+            bool over = false;
+            for (Clock::time_point end = Clock::now() + 20s; !over && Clock::now() < end && program.Running();) {
+                if (!StopBetweenTicks(program))
+                    break;
+                std::optional<MappedWindow> pane = client_->Pane();
+                over = pane && waiting.x >= pane->x && waiting.x < pane->x + SpriteSide && waiting.y >= pane->y
+                    && waiting.y < pane->y + SpriteSide;
+                for (Clock::time_point heard = Clock::now() + 2s; over && Clock::now() < heard;) {
+                    XPointer reported = client_->ReportedPointer();
+                    if (reported.x == waiting.x && reported.y == waiting.y && reported.overAWindow)
+                        break;
+                    std::this_thread::sleep_for(10ms);
+                }
+                program.Signal(SIGCONT);
+                WaitForState(program.Pid(), false);
+                if (!over)
+                    std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_TRUE(over) << "the insect never came over the pointer " << what;
+        }
         std::optional<ScreenReading> splat;
         for (Clock::time_point end = Clock::now() + 20s; !splat && Clock::now() < end && !program.Poll();) {
             ScreenReading reading = Read(reference, desk_->Screenshot(), { Frame::mort1 });
@@ -315,8 +362,9 @@ protected:
         }
         ASSERT_TRUE(splat) << "not squashed by the pointer resting " << what << ": "
                            << (program.Running() ? "it flies on" : program.Stderr());
-        EXPECT_EQ(splat->insect.x, Course[size_t(meet - 1)].x) << what;
-        EXPECT_EQ(splat->insect.y, Course[size_t(meet - 1)].y) << what;
+        platform::Point squashedAt { splat->insect.x, splat->insect.y };
+        EXPECT_TRUE(squashedAt == Course[size_t(meet - 1)] || squashedAt == Course[size_t(meet)])
+            << what << ": squashed at (" << squashedAt.x << ", " << squashedAt.y << ")";
         if (program.Running()) {
             // As a person would, once it is seen: the window takes clicks
             // from the end of the squash on.

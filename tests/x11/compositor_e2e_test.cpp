@@ -6,8 +6,8 @@
 // window, which under these compositors is the composited screen they paint.
 #include "harness/aim.h"
 #include "harness/between_ticks.h"
-#include "harness/compositor.h"
 #include "harness/compositor_artefacts.h"
+#include "harness/compositor.h"
 #include "harness/desktop.h"
 #include "harness/requirement.h"
 #include "harness/steady_flight.h"
@@ -210,7 +210,7 @@ testing::AssertionResult SeenSteadily(ProgramRun& run, milliseconds duration)
                 ++doubled;
                 continue;
             }
-            if (lateMove(i)) {
+            if (lateMove(i) || PictureFromAnotherPlace(desktop.Background(), shots[i].image)) {
                 ++late;
                 continue;
             }

@@ -547,10 +547,13 @@ TEST_F(OverlayTest, XWaylandShowsTheFrameAsDrawnWithTheDesktopThroughItsWhite)
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     program.Move({ 123, 80 }, *program.wingsDown);
-    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image1, { 123, 80 }, true)));
     std::optional<Window> window = OverlayWindow();
     ASSERT_TRUE(window);
-    EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeBounding), InkOf(assets::Image1));
+    // The whole square is the window, to the pointer too: mutter picks the
+    // window under the pointer by its bounding shape. (An X server that
+    // composes nothing, as this one, shows the clear pixels black: under
+    // XWayland a compositor always composes.)
+    EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeBounding), WholeSquare());
     EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeInput), WholeSquare());
     // A compositor gets the window's pixels whole, not its shape: they carry
     // an alpha channel, opaque on the ink and clear on the rest.

@@ -207,8 +207,12 @@ void OverlayWindow::Prepare(Pane& pane, Pixmap content, const Mask& opaque)
     }
     ++pane.picture.Known().version;
     XClearWindow(display_, pane.window);
+    // With an alpha channel of its own the pixels cut the picture, and the
+    // window stays whole: mutter picks the window under the pointer by its
+    // bounding shape, and the whole square takes the pointer.
     if (shapes_ && opaque != pane.shape) {
-        SetShape(display_, pane.window, ShapeBounding, Rows(opaque, side_));
+        if (!kind_.alpha)
+            SetShape(display_, pane.window, ShapeBounding, Rows(opaque, side_));
         pane.shape = opaque;
     }
 }
