@@ -29,10 +29,11 @@ struct X11Flight {
         sound.keepLog = false;
     }
     platform::x11::CloseSignals signals;
+    platform::EventLoop loop;
     platform::x11::Connection connection;
     platform::x11::X11Screen screen;
-    platform::x11::X11Pointer pointer { connection, screen.PointerKnownOnlyOverWindows() };
-    platform::x11::X11Shell shell { connection, signals };
+    platform::x11::X11Pointer pointer { connection, screen };
+    platform::x11::X11Shell shell { connection, signals, loop };
     platform::LcgRandom lcg { 1 };
     platform::memory::ScriptedRandom random;
     platform::memory::VirtualClock clock;

@@ -29,8 +29,8 @@ TForm1::TForm1(Application& application, const platform::Platform& platform)
 void TForm1::FormCreate()
 {
     insect = InsectState {};
-    sprite.drawnX = 100;
-    sprite.drawnY = 100;
+    sprite.drawnX = sprite::StartCorner.x;
+    sprite.drawnY = sprite::StartCorner.y;
     sprite.SaveFirstBackground();
     son.Play();
     SeedRandom();
@@ -56,12 +56,12 @@ bool TForm1::EncounterPhases()
     // 2. Distance of the pointer from the sprite's centre.
     int64_t d2 = insect::SquaredDistance(insect, pointer_.CursorPos());
     // 3. Touch.
-    if (d2 < 200) {
+    if (d2 < insect::TouchDistance2) {
         Squash(insect.x, insect.y);
         return false;
     }
     // 4. Waking.
-    if (d2 < 10000 && !insect.flying) {
+    if (d2 < insect::WakeDistance2 && !insect.flying) {
         insect.flying = true;
         son.Play();
     }

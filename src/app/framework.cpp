@@ -36,27 +36,33 @@ void Application::Guard(const std::function<void()>& handler, std::source_locati
     episodes_.erase(place);
 }
 
+// As the framework's box has it: a text that ends in a full stop gets one
+// more.
 std::string ErrorBoxText(std::string_view message)
 {
-    std::string text(message);
-    if (text.empty() || text.back() != '.')
-        text += '.';
-    return text;
+    return std::string(message) + '.';
+}
+
+void ReportError(std::ostream& log, platform::ErrorBox* box, std::string_view caption, std::string_view message)
+{
+    log << "tarvick: " << message << std::endl;
+    if (!box)
+        return;
+    try {
+        box->Show(caption, ErrorBoxText(message));
+    } catch (const std::exception& boxError) {
+        log << "tarvick: cannot show the error box: " << boxError.what() << std::endl;
+    }
 }
 
 void Application::ShowException(const std::exception& error)
 {
-    log_ << "tarvick: " << error.what() << std::endl;
     // A box's own loop may deliver more failing events: no stack of boxes.
-    if (boxOpen_)
-        return;
+    bool first = !boxOpen_;
     boxOpen_ = true;
-    try {
-        errorBox_.Show(title_, ErrorBoxText(error.what()));
-    } catch (const std::exception& boxError) {
-        log_ << "tarvick: cannot show the error box: " << boxError.what() << std::endl;
-    }
-    boxOpen_ = false;
+    ReportError(log_, first ? &errorBox_ : nullptr, Title(), error.what());
+    if (first)
+        boxOpen_ = false;
 }
 
 Timer::Timer(platform::Shell& shell, platform::Milliseconds interval, std::function<void()> onTimer)

@@ -11,6 +11,7 @@
 #include <set>
 #include <source_location>
 #include <string>
+#include <string_view>
 
 namespace tarvick::app {
 
@@ -21,6 +22,7 @@ public:
     bool ShowMainForm = true; // there is no form to show; kept for the entry's order
     void Initialize() { }
     void SetTitle(std::string title);
+    // The caption of its error boxes.
     const std::string& Title() const { return title_; }
 
     // Runs the message loop; returns the quit code.
@@ -49,8 +51,13 @@ private:
     std::map<std::pair<const char*, unsigned>, std::set<std::string>> episodes_;
 };
 
-// Box text: the error's text with a full stop.
+// Box text: the error's text followed by a full stop, whatever it ends in.
 std::string ErrorBoxText(std::string_view message);
+
+// The platform's report of an error: one line on the log, "tarvick: " and
+// the error's text, and, given a box, the box, captioned `caption`. A box
+// that cannot be shown is one more line.
+void ReportError(std::ostream& log, platform::ErrorBox* box, std::string_view caption, std::string_view message);
 
 class Timer {
 public:
@@ -59,7 +66,6 @@ public:
 
     void SetEnabled(bool enabled);
     bool Enabled() const { return enabled_; }
-    platform::Milliseconds Interval() const { return interval_; }
 
     // From the loop: the timer's event, if it is still enabled.
     void Fire();

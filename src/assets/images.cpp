@@ -23,7 +23,7 @@ constexpr Pixels Decode(std::array<std::string_view, ImageSide> rows)
     Pixels pixels {};
     for (int y = 0; y < ImageSide; ++y) {
         if (rows[y].size() != ImageSide)
-            throw "row is not 20 pixels wide";
+            throw "row is not a sprite's side wide";
         for (int x = 0; x < ImageSide; ++x)
             pixels[y * ImageSide + x] = Colour(rows[y][x]);
     }

@@ -1,13 +1,14 @@
-// The insect's two frames and its splat, 20 × 20, top row first.
+// The insect's two frames and its splat, a sprite's side square, top row first.
 #pragma once
 
 #include "platform/platform.h"
+#include "sprite/sprite.h"
 
 #include <array>
 
 namespace tarvick::assets {
 
-constexpr int ImageSide = 20;
+constexpr int ImageSide = sprite::SpriteSize;
 using Pixels = std::array<platform::Rgb, ImageSide * ImageSide>;
 
 // Colour key of the drawings.

@@ -3,17 +3,22 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "sprite/sprite.h"
 
 #include <cstdint>
 
 namespace tarvick::insect {
 
 constexpr int32_t Speed = 15;
-constexpr int32_t HalfSprite = 10; // from the sprite's corner to its centre
+constexpr int32_t HalfSprite = sprite::SpriteSize / 2; // from the sprite's corner to its centre
+// Squared distances from the sprite's centre: a pointer nearer than these
+// squashes the insect, or wakes it at rest.
+constexpr int64_t TouchDistance2 = 200;
+constexpr int64_t WakeDistance2 = 10000;
 
 struct InsectState {
-    int32_t x = 100;
-    int32_t y = 100;
+    int32_t x = sprite::StartCorner.x;
+    int32_t y = sprite::StartCorner.y;
     int32_t vx = 10;
     int32_t vy = 10;
     int32_t centreX = 200;

@@ -1,6 +1,9 @@
 #include "platform/scripted_random.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace tarvick::platform {
 
@@ -52,6 +55,20 @@ SeedChoice ParseSeed(const char* text)
     if (error != std::errc {} || end != digits.data() + digits.size())
         return { std::nullopt, true };
     return { seed, false };
+}
+
+std::unique_ptr<Random> RandomOfTheEnvironment()
+{
+    const char* script = std::getenv("TARVICK_MOOD_SCRIPT");
+    if (!script || !*script)
+        return std::make_unique<LcgRandom>();
+    std::optional<std::set<uint64_t>> ticks = ParseMoodScript(script);
+    if (!ticks)
+        throw std::invalid_argument(std::string("TARVICK_MOOD_SCRIPT is neither \"never\" nor ticks: ") + script);
+    SeedChoice seed = ParseSeed(std::getenv("TARVICK_RANDOM_SEED"));
+    if (seed.bad)
+        throw std::invalid_argument("TARVICK_RANDOM_SEED is not a number below 2^32");
+    return std::make_unique<ScriptedMoodRandom>(std::move(*ticks), seed.seed);
 }
 
 } // namespace tarvick::platform

@@ -8,6 +8,7 @@
 #include "platform/lcg_random.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -23,6 +24,11 @@ constexpr int32_t MoodDraw = 200;
 // watch. Seeded from the clock, one flight in forty has not come 200 px
 // inside within 20 s, and it may leave the screen for good.
 constexpr uint32_t SteadyFlightSeed = 1086045;
+
+// A seed whose never-resting flight on a 160 × 120 screen crosses its edges
+// in sight again and again: for 600 ticks (30 s) it is never more than 60
+// ticks without a frame clipped by an edge.
+constexpr uint32_t EdgeFlightSeed = 19577;
 
 class ScriptedMoodRandom final : public Random {
 public:
@@ -53,5 +59,12 @@ struct SeedChoice {
     bool bad = false;
 };
 SeedChoice ParseSeed(const char* text);
+
+// The random source of a test build, on every platform, as its environment
+// says: with TARVICK_MOOD_SCRIPT ("never", or ticks such as "40,100") the
+// script, on TARVICK_RANDOM_SEED's seed if set; without it, chance as in the
+// shipped program. Throws std::invalid_argument, saying which variable is
+// wrong and how, for a value it cannot take.
+std::unique_ptr<Random> RandomOfTheEnvironment();
 
 } // namespace tarvick::platform

@@ -8,7 +8,10 @@
 
 namespace tarvick::sprite {
 
+// The side of every image, buffer and screen block the sprite handles.
 constexpr int SpriteSize = 20;
+// Where the sprite's corner, and the insect's, stand at the start.
+constexpr platform::Point StartCorner { 100, 100 };
 
 class Sprite {
 public:
@@ -16,8 +19,8 @@ public:
     Sprite(platform::Screen& screen, platform::Bitmap& sauve, platform::Bitmap& poub);
 
     // Where the sprite stands, and where `sauve` was taken from.
-    int32_t drawnX = 100;
-    int32_t drawnY = 100;
+    int32_t drawnX = StartCorner.x;
+    int32_t drawnY = StartCorner.y;
 
     void SaveFirstBackground();
     void MoveSprite(int32_t nx, int32_t ny, const platform::Bitmap& frame);

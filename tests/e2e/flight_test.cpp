@@ -1,7 +1,9 @@
 // The insect in flight, as the screen shows it: painted straight onto the
 // root, one exact frame at a time, erased behind itself, with no window.
+#include "platform/scripted_random.h"
 #include "tarvick_run.h"
 
+#include <optional>
 #include <set>
 
 namespace tarvick::e2e {
@@ -15,6 +17,9 @@ struct FlightScreen {
     int height;
     // Small enough that the insect keeps crossing the edges.
     bool edges;
+    // The shipped program's chance flight, or the test build's never-resting
+    // flight on this seed.
+    std::optional<uint32_t> seed;
 };
 
 void PrintTo(const FlightScreen& screen, std::ostream* out) { *out << screen.name; }
@@ -49,7 +54,9 @@ TEST_P(Flight, EverySnapshotIsTheBackgroundOrOneExactFrame)
     // Out of reach: on a small screen the insect can fly into any corner.
     options.parkOffScreen = screen.edges;
     TarvickRun run(options);
-    ChildProcess& tarvick = run.Start();
+    ChildProcess& tarvick = screen.seed
+        ? run.StartWithMoods("never", { { "TARVICK_RANDOM_SEED", std::to_string(*screen.seed) } })
+        : run.Start();
 
     FlightSeen seen;
     auto watch = [&](milliseconds duration, bool untilEnough) {
@@ -78,8 +85,13 @@ TEST_P(Flight, EverySnapshotIsTheBackgroundOrOneExactFrame)
     EXPECT_TRUE(tarvick.Stop().ExitedWith(0));
 }
 
+// A chance flight leaves a small screen within a few ticks of its start, as
+// often as not for longer than the watch if the first look comes late, as
+// on a loaded machine (one in ten, by a simulation, when it comes 200 ms
+// late): the edges are flown on a seed that crosses them in sight every 3 s.
 INSTANTIATE_TEST_SUITE_P(Screens, Flight,
-    testing::Values(FlightScreen { "Desktop1024x768", 1024, 768, false }, FlightScreen { "Edges160x120", 160, 120, true }),
+    testing::Values(FlightScreen { "Desktop1024x768", 1024, 768, false, std::nullopt },
+        FlightScreen { "Edges160x120", 160, 120, true, platform::EdgeFlightSeed }),
     [](const testing::TestParamInfo<FlightScreen>& info) { return std::string(info.param.name); });
 
 } // namespace

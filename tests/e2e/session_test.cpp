@@ -10,8 +10,6 @@ namespace {
 
 using Kind = ScreenReading::Kind;
 
-const std::filesystem::path SessionManager { TARVICK_TEST_SM };
-
 // A test session manager, with the SESSION_MANAGER value it listens on.
 class TestSessionManager {
 public:

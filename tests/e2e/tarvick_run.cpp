@@ -14,6 +14,9 @@ DesktopOptions ScreenOf(int width, int height)
     DesktopOptions options;
     options.width = width;
     options.height = height;
+    // The program alone on the sink, as on a desktop: nothing else sets
+    // the sink's latency.
+    options.latency = SinkLatency::ServersOwn;
     return options;
 }
 
@@ -43,7 +46,7 @@ ChildProcess& TarvickRun::StartWithMoods(const std::string& moods, EnvChanges en
     // A flight that never leaves the screen, unless the test wants chance.
     if (moods == "never")
         env.merge(SteadyFlightEnv()); // keeps a seed the test gave
-    program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, env));
+    program_.emplace(desktop_.ProgramCommand({ TarvickScripted.string() }, env));
     return *program_;
 }
 
@@ -98,9 +101,7 @@ testing::AssertionResult BoxShowsTheLine(Xvfb& x, const MappedWindow& box, const
     const std::string prefix = "tarvick: ";
     if (lines.size() != 1 || lines.front().rfind(prefix, 0) != 0)
         return testing::AssertionFailure() << "not one line on stderr: " << stderrText;
-    std::string text = lines.front().substr(prefix.size());
-    if (text.back() != '.')
-        text += '.';
+    std::string text = lines.front().substr(prefix.size()) + '.';
     for (Clock::time_point deadline = Clock::now() + 2s; Clock::now() < deadline;) {
         if (x.WindowShowsText(box.id, "fixed", text))
             return testing::AssertionSuccess() << "the box says \"" << text << "\"";

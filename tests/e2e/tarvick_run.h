@@ -4,6 +4,7 @@
 #pragma once
 
 #include "harness/desktop.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,6 @@
 namespace tarvick::e2e {
 
 using namespace std::chrono_literals;
-
-inline const std::filesystem::path TarvickBinary { TARVICK_BINARY };
-inline const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
-// The program built for the tests with the insect's moods scripted.
-inline const std::filesystem::path TarvickWithMoods { TARVICK_WITH_MOODS };
 
 DesktopOptions ScreenOf(int width, int height);
 
@@ -55,7 +51,7 @@ testing::AssertionResult NoFaults(const std::vector<Look>& looks);
 testing::AssertionResult OneErrorLine(const std::string& stderrText, const std::string& part);
 
 // The program's one stderr line is also the text of its error box `box`:
-// without "tarvick: " and with a full stop, drawn in the box's font. Looks
+// without "tarvick: " and followed by a full stop, drawn in the box's font. Looks
 // for a while: the box paints once it is exposed.
 testing::AssertionResult BoxShowsTheLine(Xvfb& x, const MappedWindow& box, const std::string& stderrText);
 

@@ -8,6 +8,7 @@
 
 #include "harness/desktop.h"
 #include "harness/steady_flight.h"
+#include "programs.h"
 #include "png_file.h"
 
 #include <algorithm>
@@ -22,11 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::RgbImage;
+using e2e::TarvickScripted;
+using e2e::WaveFileDir;
 using Kind = e2e::ScreenReading::Kind;
 namespace fs = std::filesystem;
-
-const fs::path TarvickWithMoods { TARVICK_WITH_MOODS };
-const fs::path WaveFileDir { TARVICK_WAVE_DIR };
 
 constexpr int ScreenWidth = 800;
 constexpr int ScreenHeight = 600;
@@ -162,7 +162,7 @@ public:
             throw std::runtime_error("the root does not show the desktop it was given");
         for (const char* name : { "mous.wav", "prrr.wav" })
             fs::copy_file(WaveFileDir / name, desktop_.WorkDir() / name);
-        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, e2e::SteadyFlightEnv()));
+        program_.emplace(desktop_.ProgramCommand({ TarvickScripted.string() }, e2e::SteadyFlightEnv()));
     }
 
     // Waits for the insect whole on the screen, over one of the windows'

@@ -51,7 +51,8 @@ public:
     // The buzz kept going for `length`; `during` is told the time flown.
     e2e::Recording Fly(milliseconds length, const std::function<void(milliseconds)>& during = {})
     {
-        PulseSound sound;
+        EventLoop loop;
+        PulseSound sound(loop);
         sound::MediaPlayer son(sound, "mous.wav");
         e2e::Recorder recorder = server_.Record(temp_.Path() / "flight.raw", listening_.latency);
         started_ = Clock::now();
@@ -64,11 +65,11 @@ public:
             sound::BuzzKeepAlive(son);
             ticks_.push_back(
                 { before, found, son.Position(), std::chrono::duration_cast<milliseconds>(Clock::now() - before) });
-            RunLoop(sound, std::chrono::duration_cast<milliseconds>(next + Tick - Clock::now()));
+            RunLoop(loop, std::chrono::duration_cast<milliseconds>(next + Tick - Clock::now()));
         }
         ended_ = Clock::now();
         son.Stop();
-        RunLoop(sound, 300ms);
+        RunLoop(loop, 300ms);
         return recorder.Stop();
     }
 

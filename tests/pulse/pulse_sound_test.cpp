@@ -33,6 +33,7 @@ protected:
 
     std::filesystem::path previous = std::filesystem::current_path();
     e2e::TempDir temp;
+    EventLoop loop;
     TestServer server { GetParam().server, temp.Sub("server") };
     ClientEnv env { server.ClientEnv() };
     std::vector<int16_t> buzz = e2e::ReadWaveFile(WaveDir / "mous.wav", e2e::PulseAudio::RecordRate);
@@ -46,7 +47,7 @@ std::string Ms(milliseconds time) { return std::to_string(time.count()) + " ms";
 
 TEST_P(PulseSoundTest, PlayRunsOnByItselfToExactlyTheLengthAndIsHeard)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     auto son = sound.Open("mous.wav");
     ASSERT_EQ(son->Length(), 1000);
     EXPECT_EQ(son->Position(), 0);
@@ -56,7 +57,7 @@ TEST_P(PulseSoundTest, PlayRunsOnByItselfToExactlyTheLengthAndIsHeard)
     son->Play();
     EXPECT_TRUE(son->Playing());
     std::vector<int32_t> positions;
-    ASSERT_TRUE(RunUntil(sound, [&] {
+    ASSERT_TRUE(RunUntil(loop, [&] {
         positions.push_back(son->Position());
         return !son->Playing();
     }));
@@ -64,7 +65,7 @@ TEST_P(PulseSoundTest, PlayRunsOnByItselfToExactlyTheLengthAndIsHeard)
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](int32_t p) { return p > 0 && p < 1000; }));
     EXPECT_EQ(son->Position(), son->Length());
-    RunLoop(sound, 300ms);
+    RunLoop(loop, 300ms);
     e2e::Recording recording = recorder.Stop();
     e2e::Hearing hearing(e2e::RmsEnvelope(recording));
     ASSERT_TRUE(hearing.AnySound()) << "nothing heard" << recording.Kept();
@@ -112,13 +113,13 @@ TEST_P(PulseSoundTest, ASoundLongerThanWhatTheServerHoldsIsHeardWholeAndInOrder)
 {
     constexpr milliseconds Length = PulseSound::Ahead + 1000ms;
     WriteRisingTone("long.wav", Length);
-    PulseSound sound;
+    PulseSound sound(loop);
     auto player = sound.Open("long.wav");
     ASSERT_EQ(player->Length(), Length.count());
     e2e::Recorder recorder = Record();
     player->Play();
-    ASSERT_TRUE(RunUntil(sound, [&] { return !player->Playing(); }));
-    RunLoop(sound, 300ms);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !player->Playing(); }));
+    RunLoop(loop, 300ms);
     e2e::Recording recording = recorder.Stop();
     std::vector<int16_t> tone = e2e::ReadWaveFile("long.wav", e2e::PulseAudio::RecordRate);
     constexpr size_t PerMs = e2e::PulseAudio::RecordRate / 1000;
@@ -137,18 +138,18 @@ TEST_P(PulseSoundTest, ASoundLongerThanWhatTheServerHoldsIsHeardWholeAndInOrder)
 
 TEST_P(PulseSoundTiming, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     auto son = sound.Open("mous.wav");
     e2e::Recorder recorder = Record();
     son->Play();
-    RunLoop(sound, 300ms);
+    RunLoop(loop, 300ms);
     Clock::time_point stopped = Clock::now();
     son->Stop();
     int32_t stoppedAt = son->Position();
     EXPECT_FALSE(son->Playing());
     EXPECT_GT(stoppedAt, 200);
     EXPECT_LT(stoppedAt, 400);
-    RunLoop(sound, 400ms);
+    RunLoop(loop, 400ms);
     EXPECT_EQ(son->Position(), stoppedAt);
     // Resting costs the server nothing: the stream is corked by now.
     EXPECT_NE(server.Pactl({ "list", "sink-inputs" }).find("Corked: yes"), std::string::npos)
@@ -157,9 +158,9 @@ TEST_P(PulseSoundTiming, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)
     son->Play();
     EXPECT_TRUE(son->Playing());
     EXPECT_GE(son->Position(), stoppedAt);
-    ASSERT_TRUE(RunUntil(sound, [&] { return !son->Playing(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return !son->Playing(); }));
     EXPECT_EQ(son->Position(), son->Length());
-    RunLoop(sound, 200ms);
+    RunLoop(loop, 200ms);
     e2e::Recording recording = recorder.Stop();
     e2e::Hearing hearing(e2e::RmsEnvelope(recording));
     milliseconds stop = recording.At(stopped);
@@ -174,16 +175,16 @@ TEST_P(PulseSoundTiming, StopIsSilentAtOnceAndPlayGoesOnFromWhereItStood)
 
 TEST_P(PulseSoundTest, MediaPlayerReplaysAFinishedSoundFromTheStart)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     sound::MediaPlayer son(sound, "mous.wav");
     son.Play();
-    ASSERT_TRUE(RunUntil(sound, [&] { return son.GetMode() != sound::Mode::Playing; }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return son.GetMode() != sound::Mode::Playing; }));
     ASSERT_EQ(son.Position(), son.Length());
     // At the end, the device's own Play does nothing...
     son.Play();
     EXPECT_EQ(son.GetMode(), sound::Mode::Playing) << "the player did not rewind";
     EXPECT_LT(son.Position(), son.Length());
-    ASSERT_TRUE(RunUntil(sound, [&] { return son.GetMode() != sound::Mode::Playing; }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return son.GetMode() != sound::Mode::Playing; }));
     EXPECT_EQ(son.Position(), son.Length());
     son.Close();
     EXPECT_THROW(son.Play(), sound::NotOpenError);
@@ -193,18 +194,18 @@ TEST_P(PulseSoundTest, MediaPlayerReplaysAFinishedSoundFromTheStart)
 
 TEST_P(PulseSoundTiming, SquishReplacesTheBuzzAtOnce)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     auto son = sound.Open("mous.wav");
     auto pouic = sound.Open("prrr.wav");
     e2e::Recorder recorder = Record();
     son->Play();
-    RunLoop(sound, 400ms);
+    RunLoop(loop, 400ms);
     Clock::time_point touched = Clock::now();
     son->Stop();
     pouic->Play();
     // As the squash does: the loop held for 200 ms.
     std::this_thread::sleep_for(200ms);
-    RunLoop(sound, 400ms);
+    RunLoop(loop, 400ms);
     e2e::Recording recording = recorder.Stop();
     size_t tenMs = size_t(recording.rate / 100);
     std::span<const int16_t> start = std::span<const int16_t>(squish).first(5 * tenMs);
@@ -231,12 +232,12 @@ TEST_P(PulseSoundTiming, SquishReplacesTheBuzzAtOnce)
 
 TEST_P(PulseSoundTest, ALostServerIsToldOnceAndTheSoundComesBackWithIt)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     auto son = sound.Open("mous.wav");
     son->Play();
-    RunLoop(sound, 200ms);
+    RunLoop(loop, 200ms);
     server.Kill();
-    ASSERT_TRUE(RunUntil(sound, [&] { return !son->Playing(); })) << "the loss was never noticed";
+    ASSERT_TRUE(RunUntil(loop, [&] { return !son->Playing(); })) << "the loss was never noticed";
     int32_t lostAt = son->Position();
     EXPECT_LT(lostAt, son->Length());
     int reports = 0;
@@ -247,30 +248,30 @@ TEST_P(PulseSoundTest, ALostServerIsToldOnceAndTheSoundComesBackWithIt)
             EXPECT_EQ(std::string(error.what()), "cannot play mous.wav: the sound device is gone");
             ++reports;
         }
-        RunLoop(sound, 50ms);
+        RunLoop(loop, 50ms);
     }
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(son->Playing());
     EXPECT_EQ(son->Position(), lostAt);
 
     server.Restart();
-    bool back = RunUntil(sound, [&] {
+    bool back = RunUntil(loop, [&] {
         son->Play();
         return son->Playing();
     }, PulseSound::ReopenInterval + 2s);
     ASSERT_TRUE(back) << "the sound never came back with the server";
     EXPECT_GE(son->Position(), lostAt);
-    ASSERT_TRUE(RunUntil(sound, [&] { return !son->Playing(); }));
+    ASSERT_TRUE(RunUntil(loop, [&] { return !son->Playing(); }));
     EXPECT_EQ(son->Position(), son->Length());
 }
 
 // Nothing waits for the server: a close with the server gone returns at once.
 TEST_P(PulseSoundTest, ClosingWithTheServerGoneReturnsAtOnce)
 {
-    auto sound = std::make_unique<PulseSound>();
+    auto sound = std::make_unique<PulseSound>(loop);
     auto son = sound->Open("mous.wav");
     son->Play();
-    RunLoop(*sound, 200ms);
+    RunLoop(loop, 200ms);
     server.Kill();
     auto closed = std::async(std::launch::async, [&] {
         son.reset();
@@ -302,12 +303,13 @@ protected:
         { "XDG_RUNTIME_DIR", temp.Path().string() },
         { "PULSE_RUNTIME_PATH", temp.Path().string() },
     } };
+    EventLoop loop;
 };
 
 TEST_F(NoServerTest, OpenSaysThereIsNoSoundOutputNotThatTheFileIsAtFault)
 {
     std::filesystem::copy_file(WaveDir / "mous.wav", temp.Path() / "mous.wav");
-    PulseSound sound;
+    PulseSound sound(loop);
     try {
         sound.Open("mous.wav");
         FAIL() << "opened with no server";
@@ -322,7 +324,7 @@ TEST_F(NoServerTest, OpenSaysThereIsNoSoundOutputNotThatTheFileIsAtFault)
 
 TEST_F(NoServerTest, ABadFileIsToldFirst)
 {
-    PulseSound sound;
+    PulseSound sound(loop);
     try {
         sound.Open("mous.wav");
         FAIL() << "opened a missing file";

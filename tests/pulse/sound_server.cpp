@@ -1,7 +1,5 @@
 #include "sound_server.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 namespace tarvick::platform::pulse {
@@ -29,26 +27,21 @@ void ClientEnv::Set(const std::string& name, const std::optional<std::string>& v
         ::unsetenv(name.c_str());
 }
 
-void RunLoop(PulseSound& sound, milliseconds duration)
+void RunLoop(EventLoop& loop, milliseconds duration)
 {
     Clock::time_point until = Clock::now() + duration;
-    while (Clock::now() < until) {
-        std::vector<pollfd> fds;
-        std::optional<Clock::time_point> due = sound.Prepare(fds);
-        Clock::time_point limit = due ? std::min(*due, until) : until;
-        auto wait = std::chrono::duration_cast<milliseconds>(limit - Clock::now()).count();
-        ::poll(fds.data(), fds.size(), int(std::max<long>(0, wait + 1)));
-        sound.Dispatch(fds);
-    }
+    while (Clock::now() < until)
+        loop.Turn(until);
+    loop.Turn(Clock::now());
 }
 
-bool RunUntil(PulseSound& sound, const std::function<bool()>& done, milliseconds limit)
+bool RunUntil(EventLoop& loop, const std::function<bool()>& done, milliseconds limit)
 {
     Clock::time_point until = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() >= until)
             return false;
-        RunLoop(sound, milliseconds { 5 });
+        RunLoop(loop, milliseconds { 5 });
     }
     return true;
 }

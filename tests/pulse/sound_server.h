@@ -33,11 +33,12 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// The program's loop, for `duration`: waits on the sound's descriptors and
-// deadline, and dispatches.
-void RunLoop(PulseSound& sound, milliseconds duration);
+// The program's loop, for `duration`. Its turns go on in the program, each
+// doing first what the last wakeup brought due: so once more here, without
+// a wait, before the test looks.
+void RunLoop(EventLoop& loop, milliseconds duration);
 // Runs the loop until `done` holds, up to `limit`.
-bool RunUntil(PulseSound& sound, const std::function<bool()>& done, milliseconds limit = milliseconds { 5000 });
+bool RunUntil(EventLoop& loop, const std::function<bool()>& done, milliseconds limit = milliseconds { 5000 });
 
 enum class Server { PulseAudio, PipeWire };
 

@@ -4,6 +4,7 @@
 // whole enough to play; and files that change or vanish once the program has
 // started (it read them whole then, and goes on as it was).
 #include "harness/requirement.h"
+#include "harness/spoiled_file.h"
 #include "platform/wave/wave.h"
 #include "reliability_support.h"
 
@@ -36,55 +37,34 @@ struct RefusedFile {
 void PrintTo(const RefusedFile& row, std::ostream* out) { *out << row.name; }
 
 const RefusedFile RefusedFiles[] = {
-    { "PrrrMissing", "prrr.wav", [](const fs::path& file) { fs::remove(file); },
-        "tarvick: cannot open prrr.wav: No such file or directory" },
-    { "Missing", "mous.wav", [](const fs::path& file) { fs::remove(file); },
-        "tarvick: cannot open mous.wav: No such file or directory" },
-    { "Empty", "mous.wav", [](const fs::path& file) { WriteBytes(file, ""); },
+    { "PrrrMissing", "prrr.wav", RemoveFile, "tarvick: cannot open prrr.wav: No such file or directory" },
+    { "Missing", "mous.wav", RemoveFile, "tarvick: cannot open mous.wav: No such file or directory" },
+    { "Empty", "mous.wav", [](const fs::path& file) { SetSize(file, 0); },
         "tarvick: cannot load mous.wav: the file is empty" },
-    { "Text", "mous.wav", [](const fs::path& file) { WriteBytes(file, "a buzz, in words: bzzzzzzz\n"); },
+    { "Text", "mous.wav", [](const fs::path& file) { WriteText(file, "a buzz, in words: bzzzzzzz\n"); },
         "tarvick: cannot load mous.wav: " },
     // MPEG layer 3 inside a RIFF: a wave the loader does not decode.
     { "RefusedFormat", "mous.wav",
         [](const fs::path& file) { WriteBytes(file, WaveFileBytes({ .tag = 0x0055 }, std::string(4000, '\x55'))); },
         "tarvick: cannot load mous.wav: " },
-    { "Folder", "mous.wav",
-        [](const fs::path& file) {
-            fs::remove(file);
-            fs::create_directory(file);
-        },
-        "tarvick: cannot open mous.wav: not a regular file" },
+    { "Folder", "mous.wav", ReplaceWithFolder, "tarvick: cannot open mous.wav: not a regular file" },
     // Opening a FIFO for reading waits for a writer, unless told not to.
-    { "Fifo", "mous.wav",
-        [](const fs::path& file) {
-            fs::remove(file);
-            ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
-        },
-        "tarvick: cannot open mous.wav: not a regular file" },
+    { "Fifo", "mous.wav", ReplaceWithFifo, "tarvick: cannot open mous.wav: not a regular file" },
     // Past the sound layer's bound by one byte, sparse: reading it all
     // would take long and hold it all in memory.
     { "OverSizeBound", "mous.wav",
         [](const fs::path& file) {
             constexpr int64_t size = platform::wave::MaxFileBytes + 1;
             WriteBytes(file, WaveFileBytes(WaveFormat {}, "", uint32_t(size - 44)));
-            fs::resize_file(file, size);
+            SetSize(file, size);
         },
         "tarvick: cannot open mous.wav: larger than 64 MiB" },
-    { "SymlinkLoop", "mous.wav",
-        [](const fs::path& file) {
-            fs::remove(file);
-            fs::create_symlink(file.filename(), file);
-        },
-        "tarvick: cannot open mous.wav: Too many levels of symbolic links" },
-    { "SymlinkToNothing", "prrr.wav",
-        [](const fs::path& file) {
-            fs::remove(file);
-            fs::create_symlink("gone.wav", file);
-        },
+    { "SymlinkLoop", "mous.wav", ReplaceWithLinkLoop, "tarvick: cannot open mous.wav: Too many levels of symbolic links" },
+    { "SymlinkToNothing", "prrr.wav", [](const fs::path& file) { ReplaceWithLinkTo(file, "gone.wav"); },
         "tarvick: cannot open prrr.wav: No such file or directory" },
     { "NoReadPermission", "mous.wav", [](const fs::path& file) { fs::permissions(file, fs::perms::none); },
         "tarvick: cannot open mous.wav: Permission denied", true },
-    { "FormatChunkCutShort", "mous.wav", [](const fs::path& file) { WriteBytes(file, ReadFile(file).substr(0, 30)); },
+    { "FormatChunkCutShort", "mous.wav", [](const fs::path& file) { SetSize(file, 30); },
         "tarvick: cannot load mous.wav: the format chunk claims more than the file holds" },
 };
 
@@ -205,24 +185,20 @@ void PrintTo(const Change& row, std::ostream* out) { *out << row.name; }
 const Change Changes[] = {
     { "BothDeleted",
         [](const fs::path& folder) {
-            fs::remove(folder / "mous.wav");
-            fs::remove(folder / "prrr.wav");
+            RemoveFile(folder / "mous.wav");
+            RemoveFile(folder / "prrr.wav");
         } },
     { "BothTruncatedToNothing",
         [](const fs::path& folder) {
-            fs::resize_file(folder / "mous.wav", 0);
-            fs::resize_file(folder / "prrr.wav", 0);
+            SetSize(folder / "mous.wav", 0);
+            SetSize(folder / "prrr.wav", 0);
         } },
     { "BothOverwrittenWithText",
         [](const fs::path& folder) {
-            WriteBytes(folder / "mous.wav", "no longer a buzz\n");
-            WriteBytes(folder / "prrr.wav", "no longer a squish\n");
+            WriteText(folder / "mous.wav", "no longer a buzz\n");
+            WriteText(folder / "prrr.wav", "no longer a squish\n");
         } },
-    { "BuzzBecomesAFolder",
-        [](const fs::path& folder) {
-            fs::remove(folder / "mous.wav");
-            fs::create_directory(folder / "mous.wav");
-        } },
+    { "BuzzBecomesAFolder", [](const fs::path& folder) { ReplaceWithFolder(folder / "mous.wav"); } },
 };
 
 class ChangedAfterStartUp : public testing::TestWithParam<Change> { };

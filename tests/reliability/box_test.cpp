@@ -12,8 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ScreenReading::Kind;
 
-const std::filesystem::path SessionManager { TARVICK_TEST_SM };
-
 // What the issue asks; the check allows what a loaded machine adds.
 constexpr milliseconds CloseBound { 200 };
 constexpr milliseconds CloseMargin { 300 };

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 namespace tarvick::e2e {
@@ -176,6 +177,55 @@ TEST_P(UnansweringSoundServer, SigtermStillEndsTheProgramAtOnce)
 INSTANTIATE_TEST_SUITE_P(Moments, UnansweringSoundServer,
     testing::Values(Unanswering { "WhileFlying", false }, Unanswering { "BeforeTheStart", true }),
     [](const testing::TestParamInfo<Unanswering>& info) { return std::string(info.param.name); });
+
+// The main thread of `pid` holds `signal` blocked, as the program does from
+// its first step on.
+bool Blocks(pid_t pid, int signal)
+{
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// Stopped from just before the launch to well after it: the close comes
+// while the start-up waits its bounded while for the server, a wait of the
+// program's own. It ends cleanly, once that wait is over, the server still
+// stopped.
+TEST(SlowSoundServerAtTheStart, ACloseInTheStartUpEndsItWithStatusZero)
+{
+    TarvickRun run;
+    PulseAudio& server = run.Screen().Pulse();
+    server.Signal(SIGSTOP);
+    struct Thaw {
+        PulseAudio& server;
+        ~Thaw() { server.Signal(SIGCONT); }
+    } thaw { server };
+    std::this_thread::sleep_for(200ms);
+    ChildProcess& tarvick = run.StartWithMoods("never");
+    Clock::time_point launched = Clock::now();
+    // 50 ms on, once the program listens for it rather than dies of it.
+    while (!Blocks(tarvick.Pid(), SIGTERM) && tarvick.Running() && Clock::now() < launched + 5s)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_until(launched + 50ms);
+    Clock::time_point signalled = Clock::now();
+    tarvick.Signal(SIGTERM);
+    ExitStatus status = tarvick.WaitFor(std::chrono::duration_cast<milliseconds>(launched + 800ms - Clock::now()));
+    server.Signal(SIGCONT);
+    if (!status.Ended())
+        status = tarvick.WaitFor(2s);
+    ASSERT_TRUE(status.Ended()) << "the program still runs 2 s after its sound server came back";
+    milliseconds took = std::chrono::duration_cast<milliseconds>(status.at - signalled);
+    std::cout << "SIGTERM " << Ms(std::chrono::duration_cast<milliseconds>(signalled - launched))
+              << " after the launch; ended " << Ms(took) << " after it\n";
+    EXPECT_TRUE(status.ExitedWith(0)) << status.Describe() << "\n" << tarvick.Stderr();
+    EXPECT_EQ(tarvick.Stderr(), "");
+    // The start-up's wait (200 ms), and what a loaded machine adds; not
+    // the server's coming back.
+    EXPECT_LE(took, 500ms);
+    EXPECT_LT(status.at, launched + 800ms) << "it waited for the server to answer";
+}
 
 // -- A resize -------------------------------------------------------------------
 

@@ -34,7 +34,7 @@ TEST_P(StartedWithout, StandardStreamsAreDevNullAndTheProgramRunsOn)
     const ClosedStreams& row = GetParam();
     TarvickRun run;
     ChildProcess& tarvick = run.StartCommand(
-        { "/bin/sh", "-c", std::string("exec \"$0\" ") + row.redirection, TarvickWithMoods.string() },
+        { "/bin/sh", "-c", std::string("exec \"$0\" ") + row.redirection, TarvickScripted.string() },
         SteadyFlightEnv());
     ASSERT_TRUE(run.WaitForInsect(10s)) << tarvick.Stderr();
     for (int fd : row.fds) {

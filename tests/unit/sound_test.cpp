@@ -119,12 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeepAlive,
         KeepAliveCase { "shortAndPlaying", 150, 20, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KeepAlive, ABuzzLoopsWithAtMostATickOfSilence)
+// The buzz of 1000 ms, kept alive at every tick.
+TEST_F(PlayerFixture, ABuzzLoopsWithAtMostATickOfSilence)
 {
-    VirtualClock clock;
-    RecordingSound sound { clock };
-    sound.AddFile("mous.wav", 1000);
-    MediaPlayer son(sound, "mous.wav");
     son.Play();
     int64_t silent = 0, longestSilence = 0;
     for (clock.now = 50; clock.now <= 5000; clock.now += 50) {

@@ -6,9 +6,11 @@
 #include "harness/artifacts.h"
 #include "harness/audio_analysis.h"
 #include "harness/pulse_audio.h"
+#include "harness/requirement.h"
 #include "harness/temp_dir.h"
 #include "harness/wayland.h"
 #include "harness/steady_flight.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +26,24 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path TarvickBinary { TARVICK_BINARY };
-// The test build whose insect settles where TARVICK_MOOD_SCRIPT says.
-const fs::path TarvickWithMoods { TARVICK_WITH_MOODS };
-const fs::path WaveFileDir { TARVICK_WAVE_DIR };
-const fs::path SessionManager { TARVICK_TEST_SM };
-
 constexpr int Width = 640;
 constexpr int Height = 480;
-
-bool UnderCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
 
 bool IsOverlay(const MappedWindow& window)
 {
     return window.overrideRedirect && window.width == SpriteSide && window.height == SpriteSide
         && window.name == "Tarvick";
+}
+
+// Where the program's panes on the output stand.
+std::vector<std::pair<int, int>> PanePlaces(WaylandDesktop& desktop)
+{
+    std::vector<std::pair<int, int>> places;
+    for (const MappedWindow& window : desktop.MappedChildren())
+        if (IsOverlay(window) && window.x > -SpriteSide && window.y > -SpriteSide && window.x < desktop.Width()
+            && window.y < desktop.Height())
+            places.emplace_back(window.x, window.y);
+    return places;
 }
 
 // The pane on the output, if one is.
@@ -59,11 +60,8 @@ class WaylandTest : public testing::TestWithParam<WaylandKind> {
 protected:
     void SetUp() override
     {
-        if (std::optional<std::string> missing = MissingFor(GetParam())) {
-            if (UnderCi())
-                FAIL() << *missing << " is not installed (scripts/install-deps test installs it)";
-            GTEST_SKIP() << *missing << " is not installed";
-        }
+        std::optional<std::string> missing = MissingFor(GetParam());
+        TARVICK_REQUIRE(!missing, missing.value_or(""));
         pulse_.emplace(temp_.Sub("pulse"));
         desktop_.emplace(GetParam(), temp_.Path(), Width, Height);
         // Far from where the insect starts.
@@ -73,16 +71,20 @@ protected:
             fs::copy_file(WaveFileDir / wave, work / wave);
     }
 
-    ChildProcess& Start(const EnvChanges& more = {}, const fs::path& binary = TarvickBinary)
+    // The test build on the steady course, unless `more` says otherwise: a
+    // chance flight may leave the output before a loaded machine's first
+    // look, and stay away past the wait for it.
+    ChildProcess& Start(const EnvChanges& more = {})
     {
         Command command;
-        command.argv = { binary.string() };
+        command.argv = { TarvickScripted.string() };
         command.cwd = temp_.Path() / "work";
         // None of the desktop the tests run in.
         command.env = { { "SESSION_MANAGER", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
             { "SDL_VIDEODRIVER", std::nullopt }, { "SDL_AUDIODRIVER", std::nullopt }, { "AUDIODEV", std::nullopt } };
         Merge(command.env, pulse_->ClientEnv());
         Merge(command.env, desktop_->ClientEnv()); // its XDG_RUNTIME_DIR
+        Merge(command.env, SteadyFlightEnv());
         Merge(command.env, more);
         command.stdoutFile = temp_.Path() / "tarvick.out";
         command.stderrFile = temp_.Path() / "tarvick.err";
@@ -101,8 +103,12 @@ protected:
                 return *shown;
             if (auto status = program_->Poll())
                 throw std::runtime_error("tarvick " + status->Describe() + ": " + program_->Stderr());
-            if (Clock::now() >= end)
-                throw std::runtime_error("no overlay on the output in time");
+            if (Clock::now() >= end) {
+                std::string windows;
+                for (const MappedWindow& window : desktop_->MappedChildren())
+                    windows += "; " + window.Describe();
+                throw std::runtime_error("no overlay on the output in time" + windows);
+            }
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -146,19 +152,30 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
     // Never resting, so that it is seen to fly. Every screenshot for 3 s, and
     // on until it has been seen in both frames at a few places, is read (a
     // loaded machine takes fewer of them in a second).
-    ChildProcess& program = Start(SteadyFlightEnv(), TarvickWithMoods);
+    ChildProcess& program = Start();
     AwaitOverlay();
     std::set<std::pair<int, int>> places;
     std::set<Frame> frames;
     int sightings = 0;
     int looks = 0;
+    int doubled = 0;
     auto enough = [&] { return sightings >= 5 && places.size() >= 4 && frames.size() == 2; };
     Clock::time_point start = Clock::now();
     while ((Clock::now() < start + 3s || !enough()) && Clock::now() < start + 30s) {
+        // A compositor that paints between two of the program's requests
+        // shows both panes, each where the X server has it just before or
+        // just after: read exactly as that, by what the program controls.
+        std::vector<std::pair<int, int>> panes = PanePlaces(*desktop_);
         RgbImage shot = desktop_->Screenshot();
+        for (std::pair<int, int> place : PanePlaces(*desktop_))
+            panes.push_back(place);
         ScreenReading reading = ReadPaintedScreen(backdrop, shot);
-        kept_.KeepIfFault(reading, shot, backdrop);
         ++looks;
+        if (reading.kind == ScreenReading::Kind::Fault && ReadTwoFramesAt(backdrop, shot, panes, true)) {
+            ++doubled;
+            continue;
+        }
+        kept_.KeepIfFault(reading, shot, backdrop);
         ASSERT_NE(reading.kind, ScreenReading::Kind::Fault) << "look " << looks << ": " << reading.Describe();
         if (reading.kind == ScreenReading::Kind::Insect) {
             ++sightings;
@@ -167,7 +184,8 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
         }
     }
     std::cout << Name(GetParam()) << ": " << looks << " screenshots, the insect in " << sightings << " at "
-              << places.size() << " places\n";
+              << places.size() << " places, " << doubled << " with both panes\n";
+    EXPECT_LE(doubled * 20, looks) << doubled << " of " << looks << " screenshots show both panes";
     EXPECT_TRUE(program.Running()) << program.Stderr();
     EXPECT_GE(sightings, 5) << "of " << looks << " screenshots";
     EXPECT_GE(places.size(), 4u);
@@ -250,28 +268,26 @@ bool MovesWithin(WaylandDesktop& desktop, const MappedWindow& from, milliseconds
     return false;
 }
 
-// A resting insect is woken by a pointer 60 px away that X sees over one of
-// its windows; over no X window Xwayland keeps the pointer's last place,
-// which wakes nothing.
-TEST_P(Screenshots, RestingInsectWakesOnlyWhereXSeesThePointer)
+// A resting insect takes the pointer within its waking distance wherever the
+// pointer is, over an X window or none: 101 px away it rests on, 60 px away
+// over no X window it wakes.
+TEST_P(Screenshots, RestingInsectWakesByThePointerWithin100PixelsOverNoXWindow)
 {
     // It settles at its fifth tick, within 75 px of where it starts: on the
     // output, and never takes off by itself.
-    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } }, TarvickWithMoods);
+    ChildProcess& program = Start({ { "TARVICK_MOOD_SCRIPT", "5" } });
     AwaitOverlay();
     std::optional<MappedWindow> resting = SettledOverlay(*desktop_, 600ms, 5s);
     ASSERT_TRUE(resting) << "the insect did not settle on the output";
     int cx = resting->x + SpriteSide / 2;
     int cy = resting->y + SpriteSide / 2;
 
-    desktop_->MovePointer(cx + 60, cy);
-    EXPECT_FALSE(MovesWithin(*desktop_, *resting, 500ms)) << "woken by a pointer over no X window";
+    desktop_->MovePointer(cx + 101, cy);
+    EXPECT_FALSE(MovesWithin(*desktop_, *resting, 500ms)) << "woken by a pointer 101 px away";
 
-    // An X window beneath it all: now X knows where the pointer is.
-    desktop_->ShowBackdrop(PatternedImage(Width, Height, 3));
-    desktop_->MovePointer(cx + 61, cy);
+    desktop_->MovePointer(cx + 60, cy);
     Clock::time_point moved = Clock::now();
-    EXPECT_TRUE(MovesWithin(*desktop_, *resting, 1s)) << "not woken by the pointer 60 px away over an X window";
+    EXPECT_TRUE(MovesWithin(*desktop_, *resting, 1s)) << "not woken by the pointer 60 px away";
     std::cout << Name(GetParam()) << ": woken "
               << std::chrono::duration_cast<milliseconds>(Clock::now() - moved).count() << " ms after the pointer came\n";
     ASSERT_TRUE(program.Running()) << program.Stderr();

@@ -6,6 +6,8 @@
 // the Windows build's.
 #include "harness/audio_analysis.h"
 #include "harness/desktop.h"
+#include "harness/requirement.h"
+#include "harness/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -36,18 +38,6 @@ const std::string UninstallKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVer
 // What the installer puts in the program's folder.
 const std::set<std::string> ProgramFiles { "license.txt", "mous.wav", "prrr.wav", "readme.txt", "tarvick.exe",
     "uninstall.exe" };
-
-const char* EnvOr(const char* name, const char* fallback)
-{
-    const char* value = getenv(name);
-    return value && *value ? value : fallback;
-}
-
-bool InCi()
-{
-    const char* ci = getenv("CI");
-    return ci && std::string(ci) == "true";
-}
 
 std::set<std::string> FilesUnder(const fs::path& root)
 {
@@ -119,46 +109,22 @@ ShellLink ReadShellLink(const fs::path& file)
     return link;
 }
 
-// Processes of the wine prefix `prefix` whose command line holds `name`.
-std::vector<pid_t> ProcessesOf(const fs::path& prefix, const std::string& name)
-{
-    std::vector<pid_t> found;
-    for (pid_t pid : ProcessesWithEnvironment("WINEPREFIX=" + prefix.string())) {
-        std::string lower = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return char(tolower(c)); });
-        if (lower.find(name) != std::string::npos)
-            found.push_back(pid);
-    }
-    return found;
-}
-
 class Installer : public testing::Test {
 protected:
     void SetUp() override
     {
-        const char* dir = EnvOr("TARVICK_WINDOWS_BUILD_DIR", TARVICK_DEFAULT_WINDOWS_BUILD_DIR);
-        wine_ = EnvOr("TARVICK_WINE", TARVICK_DEFAULT_WINE);
-        if (!dir || !*dir || wine_.empty()) {
-            std::string missing = !dir || !*dir ? "TARVICK_WINDOWS_BUILD_DIR is not set" : "no wine found";
-            if (InCi())
-                FAIL() << missing;
-            GTEST_SKIP() << missing;
-        }
-        build_ = dir;
+        std::string missing;
+        std::optional<WineSetup> setup = FindWine(TARVICK_DEFAULT_WINDOWS_BUILD_DIR, TARVICK_DEFAULT_WINE, missing);
+        TARVICK_NEED(setup, missing);
+        build_ = setup->buildDir;
+        wine_ = setup->wine;
         setup_ = build_ / TARVICK_INSTALLER_NAME;
         stage_ = build_ / "installer-files";
         ASSERT_TRUE(fs::exists(setup_)) << setup_ << " is missing: build the windows preset (makensis: package nsis)";
 
         // A prefix of this test's own, from the build's (made on first use).
         fs::path shared = build_ / "wineprefix";
-        if (!fs::exists(shared / ".ready")) {
-            Command prepare;
-            prepare.argv = { TARVICK_WINE_RUN, shared.string(), wine_, "cmd", "/c", "exit" };
-            prepare.env = { { "DISPLAY", std::nullopt } };
-            ChildProcess child(prepare);
-            ASSERT_TRUE(child.WaitFor(600s).ExitedWith(0)) << child.Stderr();
-            StopWineServer(shared);
-        }
+        BootPrefix(TARVICK_WINE_RUN, shared, wine_, "");
         desktop_.emplace();
         prefix_ = desktop_->Temp().Sub("wineprefix");
         fs::copy(shared, prefix_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -176,26 +142,6 @@ protected:
         children_.clear();
     }
 
-    EnvChanges WineEnv() const
-    {
-        return {
-            { "WINEPREFIX", prefix_.string() },
-            { "WINEDEBUG", "-all" },
-            // No menu entries for the host's desktop from the shortcut.
-            { "WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d" },
-        };
-    }
-
-    void StopWineServer(const fs::path& prefix)
-    {
-        for (const char* option : { "-k", "-w" }) {
-            Command command;
-            command.argv = { "wineserver", option };
-            command.env = { { "WINEPREFIX", prefix.string() } };
-            ChildProcess(command).WaitFor(20s);
-        }
-    }
-
     // Starts a Windows program (or a wine command) in this prefix on this
     // desktop. The process is kept until the test ends: what it started (a
     // program, an uninstaller's copy of itself) lives on.
@@ -203,7 +149,7 @@ protected:
     {
         std::vector<std::string> argv { TARVICK_WINE_RUN, prefix_.string(), wine_ };
         argv.insert(argv.end(), args.begin(), args.end());
-        EnvChanges wineEnv = WineEnv();
+        EnvChanges wineEnv = WineEnv(prefix_);
         Merge(wineEnv, env);
         Command command = desktop_->ProgramCommand(argv, wineEnv);
         std::string name = "wine" + std::to_string(children_.size());
@@ -269,7 +215,7 @@ protected:
     void WaitForUninstaller()
     {
         auto until = Clock::now() + 60s;
-        while (!ProcessesOf(prefix_, "\\~nsu").empty() || !ProcessesOf(prefix_, "uninstall.exe").empty()) {
+        while (!PrefixProcessesNamed(prefix_, "\\~nsu").empty() || !PrefixProcessesNamed(prefix_, "uninstall.exe").empty()) {
             ASSERT_LT(Clock::now(), until) << "the uninstaller is still running after 60 s";
             std::this_thread::sleep_for(100ms);
         }
@@ -411,7 +357,7 @@ TEST_F(Installer, ProgramStartedFromTheShortcutFliesAndBuzzesInItsFolder)
     Recording recording = recorder.Stop();
     EXPECT_TRUE(Hearing(RmsEnvelope(recording)).AnySound()) << "no buzz: its sounds were not found";
 
-    std::vector<pid_t> tarvick = ProcessesOf(prefix_, "tarvick.exe");
+    std::vector<pid_t> tarvick = PrefixProcessesNamed(prefix_, "tarvick.exe");
     ASSERT_EQ(tarvick.size(), 1u);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tarvick.front()) + "/cwd"), DefaultFolder());
 }
@@ -484,12 +430,12 @@ TEST_F(Installer, WhileTarvickRunsNeitherInstallerNorUninstallerChangesAnything)
     EXPECT_EQ(DriveC(), installed) << "files changed under a running Tarvick";
     ExpectInstalledIn(DefaultFolder());
     EXPECT_EQ(UninstallEntry(), entry);
-    std::vector<pid_t> tarvick = ProcessesOf(prefix_, "tarvick.exe");
+    std::vector<pid_t> tarvick = PrefixProcessesNamed(prefix_, "tarvick.exe");
     ASSERT_EQ(tarvick.size(), 1u) << "Tarvick is no longer running";
 
     // Once it has ended, the uninstaller goes ahead.
     kill(tarvick.front(), SIGKILL);
-    for (auto until = Clock::now() + 10s; !ProcessesOf(prefix_, "tarvick.exe").empty() && Clock::now() < until;)
+    for (auto until = Clock::now() + 10s; !PrefixProcessesNamed(prefix_, "tarvick.exe").empty() && Clock::now() < until;)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(Wine({ folder + "\\uninstall.exe", "/S" }).ExitedWith(0));
     WaitForUninstaller();
@@ -526,10 +472,10 @@ TEST_F(Installer, ShownOverARunningTarvickItSaysSoAndWaitsForIt)
     ChildProcess& retried = StartWine({ setup_.string() });
     ASSERT_TRUE(waitForWindow()) << "no installer window";
     ASSERT_TRUE(PressReturnUntil(asking, 4)) << "no message that Tarvick runs";
-    std::vector<pid_t> tarvick = ProcessesOf(prefix_, "tarvick.exe");
+    std::vector<pid_t> tarvick = PrefixProcessesNamed(prefix_, "tarvick.exe");
     ASSERT_EQ(tarvick.size(), 1u);
     kill(tarvick.front(), SIGKILL);
-    for (auto until = Clock::now() + 10s; !ProcessesOf(prefix_, "tarvick.exe").empty() && Clock::now() < until;)
+    for (auto until = Clock::now() + 10s; !PrefixProcessesNamed(prefix_, "tarvick.exe").empty() && Clock::now() < until;)
         std::this_thread::sleep_for(50ms);
     // Retry, then Finish (with "Start Tarvick" ticked).
     ASSERT_TRUE(PressReturnUntil([&] { return retried.Poll().has_value(); }, 4)) << "the installer did not finish";
@@ -538,7 +484,7 @@ TEST_F(Installer, ShownOverARunningTarvickItSaysSoAndWaitsForIt)
 
     std::vector<pid_t> started;
     for (auto until = Clock::now() + 20s; started.empty() && Clock::now() < until; std::this_thread::sleep_for(50ms))
-        started = ProcessesOf(prefix_, "tarvick.exe");
+        started = PrefixProcessesNamed(prefix_, "tarvick.exe");
     ASSERT_EQ(started.size(), 1u) << "the finish page did not start Tarvick";
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(started.front()) + "/cwd"), DefaultFolder());
 }

@@ -5,10 +5,13 @@
 // beneath the insect, as a busy desktop does. Screen captures read the root
 // window, which under these compositors is the composited screen they paint.
 #include "harness/aim.h"
+#include "harness/between_ticks.h"
+#include "harness/compositor_artefacts.h"
 #include "harness/compositor.h"
 #include "harness/desktop.h"
 #include "harness/requirement.h"
 #include "harness/steady_flight.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = ScreenReading::Kind;
-
-const std::filesystem::path TarvickWithMode { TARVICK_WITH_MODE };
-const std::filesystem::path TarvickWithMoods { TARVICK_WITH_MOODS };
-const std::filesystem::path WaveFileDir { TARVICK_WAVE_DIR };
 
 constexpr std::initializer_list<Frame> AnyFrame { Frame::Image, Frame::Image1, Frame::mort1 };
 
@@ -119,16 +118,14 @@ public:
     }
 
     Desktop& Screen() { return desktop_; }
-    ChildProcess& Start(std::vector<std::string> argv)
-    {
-        program_.emplace(desktop_.ProgramCommand(std::move(argv)));
-        return *program_;
-    }
     // The program on a flight that stays in sight: a resting insect may sit
-    // off the screen, or at its edge, for longer than any watch.
-    ChildProcess& StartFlying()
+    // off the screen, or at its edge, for longer than any watch. `env` is
+    // laid over it.
+    ChildProcess& StartFlying(const EnvChanges& env = {})
     {
-        program_.emplace(desktop_.ProgramCommand({ TarvickWithMoods.string() }, SteadyFlightEnv()));
+        EnvChanges flight = SteadyFlightEnv();
+        Merge(flight, env);
+        program_.emplace(desktop_.ProgramCommand({ TarvickScripted.string() }, flight));
         return *program_;
     }
     ChildProcess& Program() { return *program_; }
@@ -163,118 +160,6 @@ struct Shot {
     ScreenReading reading;
     RgbImage image; // kept for faults only
 };
-
-// `frame` at (x, y) shows exactly on each of its dark pixels in the screen.
-bool InkShows(const RgbImage& background, const RgbImage& image, Frame frame, int x, int y)
-{
-    const assets::Pixels& pixels = PixelsOf(frame);
-    for (int j = 0; j < SpriteSide; ++j)
-        for (int i = 0; i < SpriteSide; ++i) {
-            uint32_t ink = pixels[size_t(j * SpriteSide + i)];
-            if (ink != 0xFFFFFF && image.Contains(x + i, y + j)
-                && image.At(x + i, y + j) != (background.At(x + i, y + j) & ink))
-                return false;
-        }
-    return true;
-}
-
-// The two squares show `newer` above `older` (its white pixels let through
-// what is beneath, `older` included), the rest of the screen is known to be
-// the background.
-bool ShowsThePair(const RgbImage& background, const RgbImage& image, const Sighting& older, const Sighting& newer)
-{
-    for (const Sighting& square : { older, newer })
-        for (int j = 0; j < SpriteSide; ++j)
-            for (int i = 0; i < SpriteSide; ++i) {
-                int x = square.x + i;
-                int y = square.y + j;
-                if (!image.Contains(x, y))
-                    continue;
-                uint32_t expected = background.At(x, y);
-                for (const Sighting& drawn : { older, newer }) {
-                    int u = x - drawn.x;
-                    int v = y - drawn.y;
-                    if (u < 0 || v < 0 || u >= SpriteSide || v >= SpriteSide)
-                        continue;
-                    uint32_t ink = PixelsOf(drawn.frame)[size_t(v * SpriteSide + u)];
-                    if (ink != 0xFFFFFF)
-                        expected = background.At(x, y) & ink;
-                }
-                if (image.At(x, y) != expected)
-                    return false;
-            }
-    return true;
-}
-
-// The frames of two ticks in a row at once, a step apart, the newer above:
-// the compositor took in one half of the overlay's swap of panes and painted
-// before the other. Found in the look itself: a loaded compositor may show
-// it for ticks that no other look caught.
-bool TwoTicksAtOnce(const RgbImage& background, const RgbImage& image)
-{
-    constexpr int Step = 15;
-    Difference difference = Compare(background, image);
-    const Box& changed = difference.bounds;
-    if (difference.pixels == 0 || changed.right - changed.left > SpriteSide + Step
-        || changed.bottom - changed.top > SpriteSide + Step)
-        return false;
-    for (Frame newerFrame : FlightFrames) {
-        // The wings flap every tick.
-        Frame olderFrame = newerFrame == Frame::Image ? Frame::Image1 : Frame::Image;
-        for (int y = changed.top - SpriteSide; y <= changed.bottom; ++y)
-            for (int x = changed.left - SpriteSide; x <= changed.right; ++x) {
-                if (!InkShows(background, image, newerFrame, x, y))
-                    continue;
-                Sighting newer { x, y, newerFrame };
-                for (int dy = -Step; dy <= Step; ++dy)
-                    for (int dx = -Step; dx <= Step; ++dx) {
-                        Sighting older { x + dx, y + dy, olderFrame };
-                        bool within = changed.left >= std::min(x, older.x) && changed.top >= std::min(y, older.y)
-                            && changed.right <= std::max(x, older.x) + SpriteSide
-                            && changed.bottom <= std::max(y, older.y) + SpriteSide;
-                        if ((dx != 0 || dy != 0) && within && ShowsThePair(background, image, older, newer))
-                            return true;
-                    }
-            }
-    }
-    return false;
-}
-
-// A pane's new picture where the pane last stood on the screen: picom, a
-// frame behind, may paint a pane's new picture before it takes in the pane's
-// move from its place two ticks back. `frame`'s shape at `shownAt`, in the
-// colours of the background at the pane's new place, a step or a few away.
-bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, const Sighting& shownAt)
-{
-    Box changed = Compare(background, image).bounds;
-    if (changed.left < shownAt.x || changed.top < shownAt.y || changed.right > shownAt.x + SpriteSide
-        || changed.bottom > shownAt.y + SpriteSide)
-        return false;
-    const assets::Pixels& pixels = PixelsOf(frame);
-    constexpr int Reach = 4 * 15; // a few ticks' steps
-    for (int dy = -Reach; dy <= Reach; ++dy) {
-        for (int dx = -Reach; dx <= Reach; ++dx) {
-            bool explains = dx != 0 || dy != 0;
-            for (int j = 0; explains && j < SpriteSide; ++j) {
-                for (int i = 0; explains && i < SpriteSide; ++i) {
-                    int x = shownAt.x + i;
-                    int y = shownAt.y + j;
-                    if (!image.Contains(x, y))
-                        continue;
-                    uint32_t ink = pixels[size_t(j * SpriteSide + i)];
-                    if (ink == 0xFFFFFF)
-                        explains = image.At(x, y) == background.At(x, y);
-                    else
-                        explains = background.Contains(x + dx, y + dy)
-                            && image.At(x, y) == (background.At(x + dx, y + dy) & ink);
-                }
-            }
-            if (explains)
-                return true;
-        }
-    }
-    return false;
-}
 
 // Every look for `duration` is the background or one exact frame, and an
 // insect seen well inside the screen is still seen at the next look: it
@@ -325,7 +210,7 @@ testing::AssertionResult SeenSteadily(ProgramRun& run, milliseconds duration)
                 ++doubled;
                 continue;
             }
-            if (lateMove(i)) {
+            if (lateMove(i) || PictureFromAnotherPlace(desktop.Background(), shots[i].image)) {
                 ++late;
                 continue;
             }
@@ -493,7 +378,7 @@ TEST_P(CompositedDesktop, RootDrawingForcedOnIsNotSeenSteadily)
 {
     ProgramRun run;
     BusyWindow busy(run.Screen().X().DisplayName(), run.Screen().Background());
-    ChildProcess& program = run.Start({ TarvickWithMode.string(), "root" });
+    ChildProcess& program = run.StartFlying({ { "TARVICK_DRAWING", "root" } });
     ASSERT_TRUE(run.AwaitInsect(30s, 30)) << "the program drew nothing: " << program.Stderr();
     busy.Start();
     CompositingManager compositor(GetParam(), run.Screen());

@@ -19,17 +19,14 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
-namespace tarvick::platform::x11 {
+namespace tarvick::platform::x11::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::DisplayEnvironment;
-using test::DropPendingCloseSignals;
-using test::Reader;
-using test::XServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Side = sprite::SpriteSize;
@@ -148,6 +145,7 @@ struct Program {
 
     DisplayEnvironment environment;
     CloseSignals signals;
+    EventLoop loop;
     Connection connection;
     X11Screen screen;
     std::unique_ptr<Bitmap> wingsUp = screen.CreateBitmap(Side, assets::Image);
@@ -193,6 +191,11 @@ protected:
     ~OverlayTest() override { DropPendingCloseSignals(); }
 
     std::vector<Rgb> Screen() { return reader.Block(0, 0, Width, Height); }
+    // The whole screen is `expected`; a failure keeps both pictures.
+    testing::AssertionResult ScreenShows(const std::vector<Rgb>& expected)
+    {
+        return SameScreen(Screen(), expected, Width, Height);
+    }
     // The program's windows now mapped: the overlay's panes.
     std::vector<Window> Panes()
     {
@@ -248,7 +251,7 @@ TEST_F(OverlayTest, PlainServerIsDrawnOnTheRootWithNoWindow)
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     program.Move({ 123, 80 }, *program.wingsDown);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image1, { 123, 80 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image1, { 123, 80 })));
     EXPECT_TRUE(reader.MappedWindows().empty());
 }
 
@@ -301,7 +304,7 @@ TEST_P(FlightTest, EachMoveShowsOneExactFrameAndSauveHoldsOnlyTheBackground)
         up = !up;
         program.Move(to, up ? *program.wingsUp : *program.wingsDown);
         const assets::Pixels& frame = up ? assets::Image : assets::Image1;
-        ASSERT_EQ(Screen(), Composed(background, frame, to)) << "at (" << to.x << ", " << to.y << ")";
+        ASSERT_TRUE(ScreenShows(Composed(background, frame, to))) << "at (" << to.x << ", " << to.y << ")";
 
         std::vector<Rgb> sauve = reader.Pixels(static_cast<const X11Bitmap&>(*program.sauve).Handle(), Side, Side);
         for (int j = 0; j < Side; ++j)
@@ -419,7 +422,7 @@ TEST_F(OverlayTest, EachMoveRaisesItAboveNewerWindows)
     program.Move({ 123, 80 }, *program.wingsDown);
     EXPECT_EQ(reader.MappedWindows().back(), OverlayWindow());
     std::vector<Rgb> green(size_t(Width * Height), Green);
-    EXPECT_EQ(Screen(), Composed(green, assets::Image1, { 123, 80 }));
+    EXPECT_TRUE(ScreenShows(Composed(green, assets::Image1, { 123, 80 })));
 }
 
 TEST_F(OverlayTest, EraseAloneTakesTheWindowAwayOnceTheRequestsGo)
@@ -437,7 +440,7 @@ TEST_F(OverlayTest, EraseAloneTakesTheWindowAwayOnceTheRequestsGo)
     EXPECT_EQ(Showing().size(), 1u) << "the erase must wait for what follows it";
     program.Turn();
     EXPECT_TRUE(reader.MappedWindows().empty());
-    EXPECT_EQ(Screen(), background);
+    EXPECT_TRUE(ScreenShows(background));
     // It left the screen before it was unmapped: weston shows an unmapped
     // window's last picture for a second or two more, and takes no move of
     // it meanwhile.
@@ -464,7 +467,7 @@ TEST_F(OverlayTest, RunningCompositorMeansTheOverlayFromTheStart)
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     EXPECT_EQ(Showing().size(), 1u);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image, { 111, 89 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 111, 89 })));
 }
 
 // Switched between two moves, as a resting insect is: the block drawn last
@@ -485,27 +488,27 @@ TEST_F(OverlayTest, CompositorThatComesAndGoesSwitchesTheModeWithoutATrail)
     // The root under it has been erased: without the window, the background.
     XUnmapWindow(reader.Get(), *window);
     XSync(reader.Get(), False);
-    EXPECT_EQ(Screen(), background);
+    EXPECT_TRUE(ScreenShows(background));
     XMapWindow(reader.Get(), *window);
     XSync(reader.Get(), False);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image, { 111, 89 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 111, 89 })));
     program.Move({ 123, 80 }, *program.wingsDown);
     program.Move({ 130, 90 }, *program.wingsUp);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image, { 130, 90 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 130, 90 })));
 
     compositor->Leave();
     ASSERT_TRUE(program.AwaitMode(false));
     EXPECT_TRUE(reader.MappedWindows().empty());
-    EXPECT_EQ(Screen(), Composed(background, assets::Image, { 130, 90 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 130, 90 })));
     program.Move({ 142, 95 }, *program.wingsDown);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image1, { 142, 95 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image1, { 142, 95 })));
 
     // And back once more, from a root drawing that came from the overlay.
     compositor = std::make_unique<FakeCompositor>(reader.Get());
     ASSERT_TRUE(program.AwaitMode(true));
     program.Move({ 150, 100 }, *program.wingsUp);
     EXPECT_EQ(Showing().size(), 1u);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image, { 150, 100 }));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 150, 100 })));
 }
 
 // Off the screen too: nothing lies there.
@@ -544,10 +547,13 @@ TEST_F(OverlayTest, XWaylandShowsTheFrameAsDrawnWithTheDesktopThroughItsWhite)
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     program.Move({ 123, 80 }, *program.wingsDown);
-    EXPECT_EQ(Screen(), Composed(background, assets::Image1, { 123, 80 }, true));
     std::optional<Window> window = OverlayWindow();
     ASSERT_TRUE(window);
-    EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeBounding), InkOf(assets::Image1));
+    // The whole square is the window, to the pointer too: mutter picks the
+    // window under the pointer by its bounding shape. (An X server that
+    // composes nothing, as this one, shows the clear pixels black: under
+    // XWayland a compositor always composes.)
+    EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeBounding), WholeSquare());
     EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeInput), WholeSquare());
     // A compositor gets the window's pixels whole, not its shape: they carry
     // an alpha channel, opaque on the ink and clear on the rest.
@@ -572,35 +578,113 @@ TEST_F(OverlayTest, XWaylandShowsTheFrameAsDrawnWithTheDesktopThroughItsWhite)
 TEST_F(OverlayTest, PointerOverTheOverlayIsReadInRootCoordinates)
 {
     Program program(server.Name(), DrawingMode::XWayland);
-    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(program.connection, program.screen);
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     reader.WarpPointer(121, 99);
     EXPECT_EQ(pointer.CursorPos(), (Point { 121, 99 }));
 }
 
-// Xwayland keeps the last place of a pointer that left its windows for the
-// bare desktop: there it is nowhere near the insect. Over a window of
-// another X client it is where the server says.
-TEST_F(OverlayTest, UnderXWaylandAPointerOverNoWindowIsFarAway)
+// Xwayland hears of the pointer only over its windows and keeps its last
+// place once it has left them all: a place no motion over the insect's own
+// windows confirmed may be one the pointer left long ago, under any window.
+// A resting insect's surroundings take the pointer as well.
+struct XWaylandPointerCase {
+    const char* name;
+    // With the pane at (111, 89), its centre at (121, 99).
+    std::function<void(Program&, Reader&, X11Pointer&)> arrange;
+    std::optional<Point> seen; // FarAway otherwise
+};
+
+void PrintTo(const XWaylandPointerCase& pointerCase, std::ostream* out) { *out << pointerCase.name; }
+
+class XWaylandPointerTest : public OverlayTest, public testing::WithParamInterface<XWaylandPointerCase> { };
+
+TEST_P(XWaylandPointerTest, IsTakenOnlyWhereTheInsectsWindowsHeardIt)
 {
     Program program(server.Name(), DrawingMode::XWayland);
     ASSERT_TRUE(program.screen.PointerKnownOnlyOverWindows());
-    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(program.connection, program.screen);
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
-    reader.WarpPointer(200, 150);
-    EXPECT_EQ(pointer.CursorPos(), X11Pointer::FarAway) << "over the root alone";
-    reader.MapWindow(Green, 180, 130, 40, 40);
-    EXPECT_EQ(pointer.CursorPos(), (Point { 200, 150 })) << "over another client's window";
+    GetParam().arrange(program, reader, pointer);
+    EXPECT_EQ(pointer.CursorPos(), GetParam().seen.value_or(X11Pointer::FarAway));
 }
+
+// Two reads with no drawing between them: the insect rests.
+void Rest(Program& program, X11Pointer& pointer)
+{
+    pointer.CursorPos();
+    pointer.CursorPos();
+    program.Turn();
+}
+
+const XWaylandPointerCase XWaylandPointerCases[] = {
+    { "MovedOntoTheInsect", [](Program&, Reader& reader, X11Pointer&) { reader.WarpPointer(121, 99); },
+        Point { 121, 99 } },
+    { "OverTheRootAlone", [](Program&, Reader& reader, X11Pointer&) { reader.WarpPointer(200, 150); }, {} },
+    { "MovedOverAnotherClientsWindow",
+        [](Program& program, Reader& reader, X11Pointer&) {
+            reader.MapWindow(Green, 180, 130, 40, 40);
+            reader.WarpPointer(200, 150);
+            program.Turn();
+        },
+        {} },
+    { "AWindowMappedBeneathItsLastPlace",
+        [](Program&, Reader& reader, X11Pointer&) {
+            reader.WarpPointer(200, 150);
+            reader.MapWindow(Green, 180, 130, 40, 40);
+        },
+        {} },
+    { "TheInsectFlownIntoItsLastPlace",
+        [](Program& program, Reader& reader, X11Pointer& pointer) {
+            reader.WarpPointer(200, 150);
+            pointer.CursorPos();
+            program.Move({ 190, 140 }, *program.wingsDown);
+        },
+        {} },
+    { "HeardOnceAndStillSince",
+        [](Program& program, Reader& reader, X11Pointer& pointer) {
+            reader.WarpPointer(121, 99);
+            pointer.CursorPos();
+            program.Turn();
+        },
+        {} },
+    { "Within100PixelsOfTheInsectAtRest",
+        [](Program& program, Reader& reader, X11Pointer& pointer) {
+            Rest(program, pointer);
+            reader.WarpPointer(121 + 99, 99);
+        },
+        Point { 220, 99 } },
+    { "DiagonallyWithin100PixelsOfTheInsectAtRest",
+        [](Program& program, Reader& reader, X11Pointer& pointer) {
+            Rest(program, pointer);
+            reader.WarpPointer(121 - 70, 99 + 70);
+        },
+        Point { 51, 169 } },
+    { "100PixelsFromTheInsectAtRest",
+        [](Program& program, Reader& reader, X11Pointer& pointer) {
+            Rest(program, pointer);
+            reader.WarpPointer(121 + 100, 99);
+        },
+        {} },
+    { "Within100PixelsOfTheInsectInFlight",
+        [](Program&, Reader& reader, X11Pointer& pointer) {
+            pointer.CursorPos();
+            reader.WarpPointer(121 + 60, 99);
+        },
+        {} },
+};
+
+INSTANTIATE_TEST_SUITE_P(Overlay, XWaylandPointerTest, testing::ValuesIn(XWaylandPointerCases),
+    [](const testing::TestParamInfo<XWaylandPointerCase>& info) { return std::string(info.param.name); });
 
 // On a plain server the root is where the pointer is seen most of the time.
 TEST_F(OverlayTest, OverACompositedDesktopAPointerOverTheRootIsWhereItIs)
 {
     Program program(server.Name(), DrawingMode::Overlay);
     EXPECT_FALSE(program.screen.PointerKnownOnlyOverWindows());
-    X11Pointer pointer(program.connection, program.screen.PointerKnownOnlyOverWindows());
+    X11Pointer pointer(program.connection, program.screen);
     reader.WarpPointer(200, 150);
     EXPECT_EQ(pointer.CursorPos(), (Point { 200, 150 }));
 }
@@ -628,7 +712,7 @@ protected:
                 meanwhile();
             });
         }
-        program.screen.KeepOverlayShown(program.signals, limit);
+        program.screen.KeepOverlayShown(program.loop, program.signals, limit);
         Clock::duration kept = Clock::now() - start;
         // What it sent last reaches the server before the test looks through
         // its own connection, as at the program's end, whose closing
@@ -648,14 +732,14 @@ TEST_F(KeptSplatTest, StaysForTheWholeLimitWhenNothingHappens)
     Squash(program, At);
     EXPECT_GE(Keep(program, 300ms), 300ms);
     EXPECT_EQ(Showing().size(), 1u);
-    EXPECT_EQ(Screen(), Composed(background, assets::mort1, At));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::mort1, At)));
 }
 
 TEST_F(KeptSplatTest, GoesAtAClickOnIt)
 {
     Program program(server.Name(), DrawingMode::Overlay);
     Squash(program, At);
-    ASSERT_EQ(Screen(), Composed(background, assets::mort1, At));
+    ASSERT_TRUE(ScreenShows(Composed(background, assets::mort1, At)));
     Clock::duration kept = Keep(program, 30s, [&] { ClickAt(OnTheSplat.x, OnTheSplat.y); });
     EXPECT_GE(kept, 200ms);
     EXPECT_LT(kept, 15s);
@@ -683,7 +767,7 @@ TEST_F(KeptSplatTest, NothingIsKeptFromTheRoot)
     Program program(server.Name(), DrawingMode::Root);
     Squash(program, At);
     EXPECT_LT(Keep(program, 30s), 15s);
-    EXPECT_EQ(Screen(), Composed(background, assets::mort1, At));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::mort1, At)));
 }
 
 // Left on the root, as a plain server keeps it.
@@ -696,8 +780,8 @@ TEST_F(KeptSplatTest, MovesToTheRootWhenTheCompositorGoes)
     compositor->Leave();
     EXPECT_LT(Keep(program, 30s), 15s);
     EXPECT_TRUE(reader.MappedWindows().empty());
-    EXPECT_EQ(Screen(), Composed(background, assets::mort1, At));
+    EXPECT_TRUE(ScreenShows(Composed(background, assets::mort1, At)));
 }
 
 } // namespace
-} // namespace tarvick::platform::x11
+} // namespace tarvick::platform::x11::test

@@ -19,14 +19,10 @@
 #include <limits>
 #include <thread>
 
-namespace tarvick::platform::x11 {
+namespace tarvick::platform::x11::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::DisplayEnvironment;
-using test::DropPendingCloseSignals;
-using test::Reader;
-using test::XServer;
 using testing::HasSubstr;
 
 constexpr int Side = 20;
@@ -71,23 +67,6 @@ struct Events final : ShellEvents {
     }
 };
 
-
-// What the program builds, on one display.
-struct X11Platform {
-    explicit X11Platform(const std::string& display)
-        : environment(display)
-    {
-    }
-    // Sends what Xlib holds and lets the server's errors come back.
-    void Sync() { XSync(connection.Get().display, False); }
-
-    DisplayEnvironment environment;
-    CloseSignals signals;
-    Connection connection;
-    X11Screen screen { connection };
-    X11Pointer pointer { connection, screen.PointerKnownOnlyOverWindows() };
-    X11Shell shell { connection, signals };
-};
 
 class X11Test : public testing::Test {
 protected:
@@ -422,7 +401,7 @@ TEST_F(X11Test, UnreachableSessionManagerIsOneLineAndNoSession)
     std::string address = std::string("local/") + host + ":/nonexistent/tarvick-ice";
     setenv("SESSION_MANAGER", address.c_str(), 1);
     testing::internal::CaptureStderr();
-    X11Shell shell(x.connection, x.signals);
+    X11Shell shell(x.connection, x.signals, x.loop);
     std::string text = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(shell.InSession());
     EXPECT_THAT(text, testing::StartsWith("tarvick: no session management: "));
@@ -462,7 +441,7 @@ TEST_F(SessionTest, DieFromTheManagerIsTheEndOfSessionQuery)
 {
     auto manager = StartManager({ "--die-after-ms", "100" });
     {
-        X11Shell shell(x.connection, x.signals);
+        X11Shell shell(x.connection, x.signals, x.loop);
         ASSERT_TRUE(shell.InSession());
         Events events;
         events.onQuery = [&] { shell.PostQuit(3); };
@@ -486,7 +465,7 @@ TEST_F(SessionTest, DieFromTheManagerIsTheEndOfSessionQuery)
 TEST_F(SessionTest, LostManagerLeavesTheLoopRunning)
 {
     auto manager = StartManager({});
-    X11Shell shell(x.connection, x.signals);
+    X11Shell shell(x.connection, x.signals, x.loop);
     ASSERT_TRUE(shell.InSession());
     int ticksWithoutSession = 0;
     Events events;
@@ -587,4 +566,4 @@ TEST(X11DeathTest, LostServerEndsTheProcessAtOnceWithStatus1)
 }
 
 } // namespace
-} // namespace tarvick::platform::x11
+} // namespace tarvick::platform::x11::test

@@ -1,5 +1,7 @@
 #include "x_server.h"
 
+#include "harness/artifacts.h"
+
 #include <X11/Xutil.h>
 
 #include <csignal>
@@ -21,6 +23,25 @@ struct ImageDeleter {
 using Image = std::unique_ptr<XImage, ImageDeleter>;
 
 } // namespace
+
+testing::AssertionResult SameScreen(const std::vector<Rgb>& shown, const std::vector<Rgb>& expected, int width,
+    int height)
+{
+    if (shown.size() != size_t(width) * size_t(height) || expected.size() != shown.size())
+        return testing::AssertionFailure() << "a screen of " << shown.size() << " pixels, against " << expected.size();
+    e2e::RgbImage have { width, height, shown };
+    e2e::RgbImage want { width, height, expected };
+    if (have == want)
+        return testing::AssertionSuccess();
+    e2e::Difference difference = e2e::Compare(want, have);
+    static int failures = 0;
+    std::string name = "screen-" + std::to_string(++failures);
+    std::string kept = e2e::KeepPicture(name, have);
+    e2e::KeepPicture(name + "-expected", want);
+    return testing::AssertionFailure() << difference.pixels << " pixels differ from what was expected, within "
+                                       << difference.bounds.Describe()
+                                       << (kept.empty() ? "" : " (kept: " + kept + ", beside " + name + "-expected.png)");
+}
 
 DisplayEnvironment::DisplayEnvironment(const std::string& display)
 {

@@ -2,9 +2,13 @@
 // harness, and the test's own connection to look at them.
 #pragma once
 
+// GoogleTest before Xlib, whose macros (None, Bool, Status) would break it.
+#include <gtest/gtest.h>
+
 #include "harness/temp_dir.h"
 #include "harness/xvfb.h"
 #include "platform/platform.h"
+#include "platform/x11/x11_internal.h"
 
 #include <X11/Xlib.h>
 
@@ -20,6 +24,12 @@ namespace tarvick::platform::x11::test {
 using std::chrono::milliseconds;
 
 using e2e::OnPath;
+
+// The screen read as `shown` is `expected`, pixel for pixel; else the
+// failure says how many differ where, and keeps both pictures among the
+// test's artifacts.
+testing::AssertionResult SameScreen(const std::vector<Rgb>& shown, const std::vector<Rgb>& expected, int width,
+    int height);
 
 // DISPLAY for what the test builds next, and no session manager.
 struct DisplayEnvironment {
@@ -42,10 +52,31 @@ public:
 
     const std::string& Name() const { return server_->DisplayName(); }
     pid_t Pid() const { return server_->ServerPid(); }
+    // The harness's look at it: windows, text, the pointer.
+    e2e::Xvfb& X() const { return *server_; }
 
 private:
     e2e::TempDir logs_ { "tarvick-x11" };
     std::unique_ptr<e2e::Xvfb> server_;
+};
+
+// What the program builds of the X11 platform, on one display.
+struct X11Platform {
+    explicit X11Platform(const std::string& display, DrawingMode mode = DrawingMode::Detect)
+        : environment(display)
+        , screen(connection, mode)
+    {
+    }
+    // Sends what Xlib holds and lets the server's errors come back.
+    void Sync() { XSync(connection.Get().display, False); }
+
+    DisplayEnvironment environment;
+    CloseSignals signals;
+    EventLoop loop;
+    Connection connection;
+    X11Screen screen;
+    X11Pointer pointer { connection, screen };
+    X11Shell shell { connection, signals, loop };
 };
 
 // The test's own connection, to look at and paint the screen.

@@ -1,24 +1,18 @@
 // Sound on a PulseAudio server, or on PipeWire's PulseAudio service: both
 // players share one stream, which the server is given up to two seconds of
 // sound ahead at a time, so that neither it nor the program wakes often. It
-// runs from the program's own loop (Prepare, Dispatch), with no thread of
-// its own, and closing it waits for nothing. libpulse's headers stay in the
-// .cpp files.
+// runs on the program's own loop, with no thread of its own, and closing it
+// waits for nothing. libpulse's headers stay in the .cpp files.
 #pragma once
 
+#include "platform/linux/event_loop.h"
 #include "platform/lost_device.h"
 #include "platform/platform.h"
 
-#include <poll.h>
-
 #include <chrono>
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace tarvick::platform::pulse {
 
@@ -38,8 +32,9 @@ public:
     // A lost server is tried again by Play at most this often.
     static constexpr std::chrono::milliseconds ReopenInterval = Retry::Interval;
 
-    // Connects nothing yet.
-    PulseSound();
+    // Connects nothing yet. It runs on `loop`, which must outlive it and
+    // the devices it opens.
+    explicit PulseSound(EventLoop& loop);
     ~PulseSound() override;
     PulseSound(const PulseSound&) = delete;
     PulseSound& operator=(const PulseSound&) = delete;
@@ -54,14 +49,6 @@ public:
     // after a loss throws "cannot play <file>: the sound device is gone";
     // the later ones are silent until the server is back.
     std::unique_ptr<SoundDevice> Open(const std::string& file) override;
-
-    // For the program's loop: appends the descriptors to watch and returns
-    // when Dispatch is due at the latest.
-    std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds);
-    // With the revents of what the last Prepare appended (the tail of `fds`).
-    void Dispatch(std::span<const pollfd> fds);
-    // Counts the descriptors that came and went.
-    uint64_t DescriptorChanges() const;
 
     struct Engine;
 

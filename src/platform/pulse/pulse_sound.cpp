@@ -25,8 +25,8 @@ constexpr std::chrono::milliseconds CorkDelay { 150 };
 struct PulseSound::Engine final : ServerLink::Listener {
     using Frame = Timeline::Frame;
 
-    Engine()
-        : link(*this)
+    explicit Engine(EventLoop& loop)
+        : link(loop, *this)
     {
     }
 
@@ -207,8 +207,8 @@ private:
 
 } // namespace
 
-PulseSound::PulseSound()
-    : engine_(std::make_shared<Engine>())
+PulseSound::PulseSound(EventLoop& loop)
+    : engine_(std::make_shared<Engine>(loop))
 {
 }
 
@@ -222,21 +222,6 @@ std::unique_ptr<SoundDevice> PulseSound::Open(const std::string& file)
     engine_->ConnectAtStart();
     Timeline::Voice voice = engine_->timeline->Add(std::move(pcm.samples));
     return std::make_unique<PulseDevice>(engine_, file, voice);
-}
-
-std::optional<Clock::time_point> PulseSound::Prepare(std::vector<pollfd>& fds)
-{
-    return engine_->link.Prepare(fds);
-}
-
-void PulseSound::Dispatch(std::span<const pollfd> fds)
-{
-    engine_->link.Dispatch(fds);
-}
-
-uint64_t PulseSound::DescriptorChanges() const
-{
-    return engine_->link.DescriptorChanges();
 }
 
 } // namespace tarvick::platform::pulse

@@ -49,8 +49,14 @@ void Drop(pa_operation* operation)
 
 } // namespace
 
-ServerLink::ServerLink(Listener& listener)
+ServerLink::ServerLink(EventLoop& loop, Listener& listener)
     : listener_(listener)
+    , loop_(loop)
+    , everyTurn_(loop, loop.AddHook([this] {
+        BeforeWait();
+        return false;
+    }))
+    , wake_(loop, loop.AddTimer(std::nullopt, [this] { BeforeWait(); }))
 {
 }
 
@@ -83,7 +89,7 @@ void ServerLink::Connect()
     // Never start a server of our own: a desktop without one stays so.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         Failed(pa_strerror(pa_context_errno(context_)));
-    loop_.RunPending();
+    loop_.RunDeferredNow();
 }
 
 void ServerLink::ConnectAtStart(std::chrono::milliseconds wait)
@@ -91,7 +97,7 @@ void ServerLink::ConnectAtStart(std::chrono::milliseconds wait)
     Connect();
     Clock::time_point until = Clock::now() + wait;
     while (state_ == State::Connecting && Clock::now() < until)
-        Turn(until);
+        loop_.Loop().Turn(until);
     if (state_ == State::Failed || state_ == State::None) {
         std::string why = lastError_.empty() ? "no answer" : lastError_;
         Release();
@@ -238,7 +244,7 @@ void ServerLink::Write(Frame at, std::span<const int16_t> samples, bool replacin
         return;
     }
     AskTiming();
-    loop_.RunPending();
+    loop_.RunDeferredNow();
 }
 
 void ServerLink::Cork(bool cork)
@@ -252,7 +258,7 @@ void ServerLink::Cork(bool cork)
     corked_ = cork;
     Drop(pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr));
     AskTiming();
-    loop_.RunPending();
+    loop_.RunDeferredNow();
 }
 
 void ServerLink::OnRequest(pa_stream*, size_t, void* self)
@@ -343,7 +349,7 @@ ServerLink::Frame ServerLink::Changeable(Clock::time_point now)
 void ServerLink::Refresh()
 {
     AskTiming();
-    loop_.RunPending();
+    loop_.RunDeferredNow();
 }
 
 Clock::time_point ServerLink::WhenHeard(Frame frame, Clock::time_point now)
@@ -354,37 +360,21 @@ Clock::time_point ServerLink::WhenHeard(Frame frame, Clock::time_point now)
 
 // -- The loop ------------------------------------------------------------------------
 
-std::optional<Clock::time_point> ServerLink::Prepare(std::vector<pollfd>& fds)
+void ServerLink::BeforeWait()
 {
-    std::optional<Clock::time_point> due = loop_.Prepare(fds);
-    for (const std::optional<Clock::time_point>& mine : { ownWork_, timingRetry_ })
-        if (mine && (!due || *mine < *due))
-            due = mine;
-    return due;
-}
-
-void ServerLink::Dispatch(std::span<const pollfd> fds)
-{
-    loop_.Dispatch(fds);
     if (timingRetry_ && Clock::now() >= *timingRetry_) {
         timingRetry_.reset();
         AskTiming();
-        loop_.RunPending();
+        loop_.RunDeferredNow();
     }
     LetGoIfFailed();
     if (std::exchange(readyNews_, false))
         listener_.StreamReady();
     listener_.Turned();
-}
-
-void ServerLink::Turn(Clock::time_point until)
-{
-    std::vector<pollfd> fds;
-    std::optional<Clock::time_point> due = Prepare(fds);
-    Clock::time_point limit = due ? std::min(*due, until) : until;
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
-    ::poll(fds.data(), fds.size(), int(std::max<int64_t>(0, wait.count() + 1)));
-    Dispatch(fds);
+    std::optional<Clock::time_point> due = ownWork_;
+    if (timingRetry_ && (!due || *timingRetry_ < *due))
+        due = timingRetry_;
+    loop_.Loop().SetTimer(wake_.Get(), due);
 }
 
 } // namespace tarvick::platform::pulse

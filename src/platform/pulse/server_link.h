@@ -1,13 +1,12 @@
 // The program's link to the sound server: libpulse's context and the one
 // playback stream, their state, the server's own timing of what is heard,
-// and what the program's loop watches for them (Prepare, Dispatch). It
-// gives the server what it is told to, where it is told to, and keeps
-// nothing of the sounds. No thread: it runs from the program's loop.
+// and its place on the program's loop (libpulse's events, and a turn of
+// its own before every wait). It gives the server what it is told to, where
+// it is told to, and keeps nothing of the sounds. No thread.
 #pragma once
 
-#include "platform/pulse/poll_loop.h"
-
-#include <poll.h>
+#include "platform/linux/event_loop.h"
+#include "platform/pulse/loop_api.h"
 
 #include <array>
 #include <chrono>
@@ -22,6 +21,8 @@ struct pa_stream;
 struct pa_server_info;
 
 namespace tarvick::platform::pulse {
+
+using Clock = EventLoop::Clock;
 
 class ServerLink {
 public:
@@ -45,7 +46,8 @@ public:
         virtual void Turned() = 0;
     };
 
-    explicit ServerLink(Listener& listener);
+    // It runs on `loop`, which must outlive it.
+    ServerLink(EventLoop& loop, Listener& listener);
     ~ServerLink();
     ServerLink(const ServerLink&) = delete;
     ServerLink& operator=(const ServerLink&) = delete;
@@ -93,15 +95,6 @@ public:
     // The sounds' next work of their own, for the loop's wait.
     void WakeAt(std::optional<std::chrono::steady_clock::time_point> when) { ownWork_ = when; }
 
-    // For the program's loop: appends the descriptors to watch and returns
-    // when Dispatch is due at the latest.
-    std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds);
-    // With the revents of what the last Prepare appended (the tail of `fds`).
-    void Dispatch(std::span<const pollfd> fds);
-    uint64_t DescriptorChanges() const { return loop_.DescriptorChanges(); }
-    // One wait and dispatch, until `until` at most.
-    void Turn(std::chrono::steady_clock::time_point until);
-
 private:
     // What the server last said of the stream, and when it was heard.
     struct Timing {
@@ -119,10 +112,13 @@ private:
     void OpenStream();
     void Failed(const char* why);
     void AskTiming();
+    // Before each wait of the loop, and when the own work is due: what
+    // libpulse's callbacks left to tell, and the listener's turn.
+    void BeforeWait();
     Frame FramesOf(std::chrono::steady_clock::duration time) const;
 
     Listener& listener_;
-    PollLoop loop_;
+    LoopApi loop_;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     State state_ = State::None;
@@ -149,6 +145,8 @@ private:
     std::array<Frame, 16> held_ {};
     size_t heldNext_ = 0;
     std::optional<std::chrono::steady_clock::time_point> ownWork_;
+    EventLoop::Owned<EventLoop::Hook> everyTurn_;
+    EventLoop::Owned<EventLoop::Timer> wake_;
 };
 
 } // namespace tarvick::platform::pulse

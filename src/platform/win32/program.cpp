@@ -31,11 +31,7 @@ int RunTarvickOnWin32(HINSTANCE instance, Random& random, DrawingMode mode)
         return status;
     } catch (const std::exception& error) {
         // The platform itself failed (no window, no message queue).
-        std::cerr << "tarvick: " << error.what() << std::endl;
-        try {
-            errorBox.Show("Tarvick", app::ErrorBoxText(error.what()));
-        } catch (const std::exception&) {
-        }
+        app::ReportError(std::cerr, &errorBox, app::ApplicationTitle, error.what());
         return 1;
     }
 }

@@ -5,45 +5,41 @@
 //   TARVICK_RANDOM_SEED  with a script, a number below 2^32: the same flight
 //                        at every run
 //   TARVICK_DRAWING      "screen" or "layered" pins the drawing mode down
-#include "platform/lcg_random.h"
 #include "platform/scripted_random.h"
 #include "platform/win32/program.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <memory>
+#include <stdexcept>
+#include <string>
 
-using namespace tarvick::platform;
+namespace {
+
+using tarvick::platform::win32::DrawingMode;
+
+DrawingMode DrawingOfTheEnvironment()
+{
+    const char* drawing = std::getenv("TARVICK_DRAWING");
+    std::string name = drawing ? drawing : "";
+    if (name.empty())
+        return DrawingMode::Detect;
+    if (name == "screen")
+        return DrawingMode::Screen;
+    if (name == "layered")
+        return DrawingMode::Layered;
+    throw std::invalid_argument("TARVICK_DRAWING is neither \"screen\" nor \"layered\": " + name);
+}
+
+} // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    std::unique_ptr<Random> random;
-    if (const char* script = std::getenv("TARVICK_MOOD_SCRIPT"); script && *script) {
-        auto ticks = ParseMoodScript(script);
-        if (!ticks) {
-            std::cerr << "tarvick: TARVICK_MOOD_SCRIPT is neither \"never\" nor ticks: " << script << std::endl;
-            return 2;
-        }
-        SeedChoice seed = ParseSeed(std::getenv("TARVICK_RANDOM_SEED"));
-        if (seed.bad) {
-            std::cerr << "tarvick: TARVICK_RANDOM_SEED is not a number below 2^32" << std::endl;
-            return 2;
-        }
-        random = std::make_unique<ScriptedMoodRandom>(std::move(*ticks), seed.seed);
-    } else {
-        random = std::make_unique<LcgRandom>();
+    using namespace tarvick::platform;
+    try {
+        std::unique_ptr<Random> random = RandomOfTheEnvironment();
+        return win32::RunTarvickOnWin32(instance, *random, DrawingOfTheEnvironment());
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "tarvick: " << error.what() << std::endl;
+        return 2;
     }
-    win32::DrawingMode mode = win32::DrawingMode::Detect;
-    if (const char* drawing = std::getenv("TARVICK_DRAWING"); drawing && *drawing) {
-        if (std::strcmp(drawing, "screen") == 0)
-            mode = win32::DrawingMode::Screen;
-        else if (std::strcmp(drawing, "layered") == 0)
-            mode = win32::DrawingMode::Layered;
-        else {
-            std::cerr << "tarvick: TARVICK_DRAWING is neither \"screen\" nor \"layered\": " << drawing << std::endl;
-            return 2;
-        }
-    }
-    return win32::RunTarvickOnWin32(instance, *random, mode);
 }

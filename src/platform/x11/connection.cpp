@@ -92,13 +92,16 @@ void Connection::State::DrainEvents()
 
 // QLength and NextRequest read the display's record without taking its lock,
 // as the Xlib calls would at every turn: only this thread speaks X.
-void Connection::State::HandleQueued()
+bool Connection::State::HandleQueued()
 {
+    bool any = false;
     while (QLength(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         Handle(event);
+        any = true;
     }
+    return any;
 }
 
 void Connection::State::ReadEvents()
@@ -125,6 +128,19 @@ void Connection::State::Flush()
         return;
     XFlush(display);
     flushedBefore = NextRequest(display);
+}
+
+// The connection is read only when it is readable: the tick's pointer reply
+// brings whatever came before it anyway.
+ConnectionSource::ConnectionSource(Connection::State& x, EventLoop& loop)
+    : readable_(loop, loop.Add(ConnectionNumber(x.display), EventLoop::Readable, [&x](uint32_t) { x.ReadEvents(); }))
+    , beforeWait_(loop, loop.AddHook([&x] {
+        bool handled = x.HandleQueued();
+        x.Flush();
+        // Events the flush read are handled at once, not after the wait.
+        return handled || x.Queued();
+    }))
+{
 }
 
 } // namespace tarvick::platform::x11

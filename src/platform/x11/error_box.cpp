@@ -1,3 +1,4 @@
+#include "platform/x11/monitors.h"
 #include "platform/x11/x11_internal.h"
 
 #include <X11/Xatom.h>
@@ -118,10 +119,13 @@ private:
         Display* display = x_.display;
         unsigned long black = BlackPixel(display, x_.screen);
         unsigned long white = WhitePixel(display, x_.screen);
-        int screenWidth = DisplayWidth(display, x_.screen);
-        int screenHeight = DisplayHeight(display, x_.screen);
-        int left = std::max(0, (screenWidth - width_) / 2);
-        int top = std::max(0, (screenHeight - height_) / 2);
+        // Centred on the primary monitor, where the user looks, and on the
+        // screen even where it is wider than the monitor.
+        Monitor monitor = PrimaryMonitor(display, x_.root, x_.screen);
+        int left = monitor.origin.x + (monitor.size.width - width_) / 2;
+        int top = monitor.origin.y + (monitor.size.height - height_) / 2;
+        left = std::max(0, std::min(left, DisplayWidth(display, x_.screen) - width_));
+        top = std::max(0, std::min(top, DisplayHeight(display, x_.screen) - height_));
         XSetWindowAttributes attributes {};
         attributes.background_pixel = white;
         attributes.border_pixel = black;

@@ -4,7 +4,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include "insect/insect.h"
+
+#include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace tarvick::platform::x11 {
 
@@ -42,6 +46,31 @@ Mask Inverse(const Mask& mask)
         inverse[i] = !mask[i];
     return inverse;
 }
+
+// The farthest a pointer can stand from the insect's centre along an axis
+// and still wake it.
+constexpr int Reach = [] {
+    int reach = 0;
+    while (int64_t { reach + 1 } * (reach + 1) < insect::WakeDistance2)
+        ++reach;
+    return reach;
+}();
+constexpr int AroundSide = 2 * Reach + 1;
+
+// The points within the waking distance of the square's centre.
+Mask WakingDisk()
+{
+    Mask disk(size_t(AroundSide) * AroundSide);
+    for (int y = 0; y < AroundSide; ++y)
+        for (int x = 0; x < AroundSide; ++x) {
+            int64_t dx = x - Reach;
+            int64_t dy = y - Reach;
+            disk[size_t(y * AroundSide + x)] = dx * dx + dy * dy < insect::WakeDistance2;
+        }
+    return disk;
+}
+
+constexpr long HeardEvents = ButtonPressMask | PointerMotionMask;
 
 void SetShape(Display* display, Window window, int kind, const std::vector<XRectangle>& rectangles)
 {
@@ -83,8 +112,8 @@ OverlayWindow::Pane::Pane(Display* display, Window root, const Kind& kind, Color
     attributes.background_pixmap = picture.Handle();
     attributes.border_pixel = 0;
     attributes.colormap = colormap;
-    // A click on the splat takes it away.
-    attributes.event_mask = ButtonPressMask;
+    // A click on the splat takes it away; a motion says the pointer is here.
+    attributes.event_mask = HeardEvents;
     window = XCreateWindow(display, root, 0, 0, unsigned(side), unsigned(side), 0, kind.depth, InputOutput,
         kind.visual, CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
     Describe(display, window);
@@ -108,15 +137,36 @@ OverlayWindow::OverlayWindow(Display* display, Window root, const Kind& kind, in
         values.graphics_exposures = False;
         clear_ = XCreateGC(display, panes_[0].picture.Handle(), GCForeground | GCGraphicsExposures, &values);
     }
+    if (kind.converts) {
+        paneFormat_ = XRenderFindVisualFormat(display, kind.visual);
+        screenFormat_ = XRenderFindVisualFormat(display, DefaultVisual(display, DefaultScreen(display)));
+    }
     for (Pane& pane : panes_)
         Place(pane, away_);
     SetInput(kind.pointerOverSquare);
+    // Clear only with an alpha channel of its own; cut to the disk.
+    if (kind.pointerOverSquare && kind.alpha && shapes_) {
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0;
+        attributes.border_pixel = 0;
+        attributes.colormap = colormap_;
+        attributes.event_mask = HeardEvents;
+        around_ = XCreateWindow(display, root, away_.x, away_.y, AroundSide, AroundSide, 0, kind.depth, InputOutput,
+            kind.visual, CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &attributes);
+        Describe(display, around_);
+        std::vector<XRectangle> disk = Rows(WakingDisk(), AroundSide);
+        SetShape(display, around_, ShapeBounding, disk);
+        SetShape(display, around_, ShapeInput, disk);
+    }
 }
 
 OverlayWindow::~OverlayWindow()
 {
     for (Pane& pane : panes_)
         XDestroyWindow(display_, pane.window);
+    if (around_ != None)
+        XDestroyWindow(display_, around_);
     if (clear_)
         XFreeGC(display_, clear_);
     XFreeColormap(display_, colormap_);
@@ -147,15 +197,22 @@ bool OverlayWindow::Owns(Window window) const
 void OverlayWindow::Prepare(Pane& pane, Pixmap content, const Mask& opaque)
 {
     unsigned side = unsigned(side_);
-    XCopyArea(display_, content, pane.picture.Handle(), copy_, 0, 0, side, side, 0, 0);
+    if (kind_.converts)
+        Copy(content, pane.picture.Handle(), true, {});
+    else
+        XCopyArea(display_, content, pane.picture.Handle(), copy_, 0, 0, side, side, 0, 0);
     if (clear_) {
         std::vector<XRectangle> clear = Rows(Inverse(opaque), side_);
         XFillRectangles(display_, pane.picture.Handle(), clear_, clear.data(), int(clear.size()));
     }
     ++pane.picture.Known().version;
     XClearWindow(display_, pane.window);
+    // With an alpha channel of its own the pixels cut the picture, and the
+    // window stays whole: mutter picks the window under the pointer by its
+    // bounding shape, and the whole square takes the pointer.
     if (shapes_ && opaque != pane.shape) {
-        SetShape(display_, pane.window, ShapeBounding, Rows(opaque, side_));
+        if (!kind_.alpha)
+            SetShape(display_, pane.window, ShapeBounding, Rows(opaque, side_));
         pane.shape = opaque;
     }
 }
@@ -169,6 +226,30 @@ void OverlayWindow::Place(Pane& pane, Point at)
     changes.stack_mode = Above;
     unsigned mask = CWX | CWY | (at == away_ ? 0 : CWStackMode);
     XConfigureWindow(display_, pane.window, mask, &changes);
+}
+
+// Between the screen's depth and the panes': a picture of a pane's own is of
+// theirs, any other of the screen's. On the root, over its windows too.
+void OverlayWindow::Copy(Pixmap from, Drawable to, bool intoPane, Point at)
+{
+    bool fromPane = from == panes_[0].picture.Handle() || from == panes_[1].picture.Handle();
+    XRenderPictureAttributes over {};
+    over.subwindow_mode = IncludeInferiors;
+    ::Picture source = XRenderCreatePicture(display_, from, fromPane ? paneFormat_ : screenFormat_, 0, nullptr);
+    ::Picture target = XRenderCreatePicture(display_, to, intoPane ? paneFormat_ : screenFormat_, CPSubwindowMode, &over);
+    XRenderComposite(display_, PictOpSrc, source, None, target, 0, 0, 0, 0, at.x, at.y, unsigned(side_),
+        unsigned(side_));
+    XRenderFreePicture(display_, source);
+    XRenderFreePicture(display_, target);
+}
+
+void OverlayWindow::CopyShownTo(Drawable target, Point at)
+{
+    Pixmap shown = Front().picture.Handle();
+    if (kind_.converts)
+        Copy(shown, target, false, at);
+    else
+        XCopyArea(display_, shown, target, copy_, 0, 0, unsigned(side_), unsigned(side_), at.x, at.y);
 }
 
 void OverlayWindow::Show(Pixmap content, Point at, const Mask& opaque)
@@ -195,6 +276,8 @@ void OverlayWindow::Show(Pixmap content, Point at, const Mask& opaque)
     front_ = next;
     mapped_ = true;
     at_ = at;
+    shownSinceRead_ = true;
+    StopWatching();
 }
 
 void OverlayWindow::Hide()
@@ -207,6 +290,74 @@ void OverlayWindow::Hide()
             XUnmapWindow(display_, pane.window);
     }
     mapped_ = false;
+    StopWatching();
+}
+
+bool OverlayWindow::Hears(const XEvent& event) const
+{
+    if (event.type != MotionNotify && event.type != ButtonPress)
+        return false;
+    Window window = event.xany.window;
+    return Owns(window) || (window != None && window == around_);
+}
+
+void OverlayWindow::Note(const XEvent& event)
+{
+    if (Hears(event) && event.xany.serial > counted_)
+        heard_ = true;
+}
+
+bool OverlayWindow::PointerHeardOver(Window child)
+{
+    if (around_ != None) {
+        if (mapped_ && !shownSinceRead_ && !watching_)
+            WatchAround(at_);
+        shownSinceRead_ = false;
+    }
+    bool heard = std::exchange(heard_, false);
+    if (!Owns(child) && (child == None || child != around_))
+        return false;
+    if (!heard) {
+        // A motion the reply of the pointer's query brought, not yet handled:
+        // looked at where it waits, left there, and not counted again.
+        struct Scan {
+            const OverlayWindow* overlay;
+            unsigned long last;
+        } scan { this, 0 };
+        XEvent unused;
+        XCheckIfEvent(display_, &unused,
+            [](Display*, XEvent* event, XPointer arg) {
+                auto* scan = reinterpret_cast<Scan*>(arg);
+                if (scan->overlay->Hears(*event))
+                    scan->last = event->xany.serial;
+                return False;
+            },
+            reinterpret_cast<XPointer>(&scan));
+        heard = scan.last != 0;
+        counted_ = std::max(counted_, scan.last);
+    }
+    return heard;
+}
+
+// Beneath the insect, so that its square is still the insect's.
+void OverlayWindow::WatchAround(Point corner)
+{
+    XWindowChanges changes {};
+    changes.x = corner.x + insect::HalfSprite - Reach;
+    changes.y = corner.y + insect::HalfSprite - Reach;
+    changes.sibling = panes_[front_].window;
+    changes.stack_mode = Below;
+    XConfigureWindow(display_, around_, CWX | CWY | CWSibling | CWStackMode, &changes);
+    XMapWindow(display_, around_);
+    watching_ = true;
+}
+
+void OverlayWindow::StopWatching()
+{
+    if (!watching_)
+        return;
+    XUnmapWindow(display_, around_);
+    watching_ = false;
 }
 
 } // namespace tarvick::platform::x11

@@ -2,9 +2,9 @@
 
 namespace tarvick::platform::x11 {
 
-X11Pointer::X11Pointer(Connection& connection, bool knownOnlyOverWindows)
+X11Pointer::X11Pointer(Connection& connection, X11Screen& screen)
     : connection_(connection)
-    , knownOnlyOverWindows_(knownOnlyOverWindows)
+    , screen_(screen)
 {
 }
 
@@ -23,11 +23,12 @@ Point X11Pointer::CursorPos()
     // no longer where it is.
     if (!XQueryPointer(x.display, x.root, &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons))
         return FarAway;
-    // Over the root alone under XWayland: the pointer has left every X
-    // window, and an insect flying into its last place would meet nothing.
-    if (knownOnlyOverWindows_ && child == None)
+    // Under XWayland the place may be one the pointer left long ago, over
+    // any window: only the insect's own windows can tell.
+    if (screen_.PointerKnownOnlyOverWindows() && !screen_.PointerHeardOver(child))
         return FarAway;
-    return { rootX, rootY };
+    Point origin = screen_.Origin();
+    return { rootX - origin.x, rootY - origin.y };
 }
 
 } // namespace tarvick::platform::x11

@@ -32,16 +32,26 @@ bool HasSoundCard()
     return false;
 }
 
-// The sound server's one quiet stream, driven from the loop, wherever a
+// The sound server's one quiet stream, on the program's loop, wherever a
 // server answers (PulseAudio, or PipeWire's service for its clients); on a
 // machine with a card but no server, SDL's devices straight on ALSA.
-class LinuxSound final : public Sound, public LoopSource {
+class LinuxSound final : public Sound {
 public:
+    LinuxSound(EventLoop& loop, CloseSignals& signals)
+        : server_(loop)
+        , signals_(signals)
+    {
+    }
+
     std::unique_ptr<SoundDevice> Open(const std::string& file) override
     {
         if (alsa_)
             return alsa_->Open(file);
         try {
+            // The first open's wait for the server is bounded and the
+            // program's own: a close that comes meanwhile is heard by the
+            // loop it turns, and ends the program once it is over.
+            CloseSignals::OwnWait own(signals_);
             return server_.Open(file);
         } catch (const pulse::NoSoundServer& error) {
             if (!HasSoundCard())
@@ -51,15 +61,9 @@ public:
         return alsa_->Open(file);
     }
 
-    std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds) override
-    {
-        return server_.Prepare(fds);
-    }
-    void Dispatch(std::span<const pollfd> fds) override { server_.Dispatch(fds); }
-    uint64_t DescriptorChanges() const override { return server_.DescriptorChanges(); }
-
 private:
     pulse::PulseSound server_;
+    CloseSignals& signals_;
     std::optional<sdl::SdlSound> alsa_;
 };
 
@@ -71,11 +75,11 @@ struct Outcome {
 
 // The form and everything it uses but the screen, the shell and the box:
 // gone, players and timer with them, once this returns.
-Outcome RunForm(Connection& connection, X11Shell& shell, ErrorBox& errorBox, X11Screen& screen, Random& random)
+Outcome RunForm(Connection& connection, EventLoop& loop, CloseSignals& signals, X11Shell& shell, ErrorBox& errorBox,
+    X11Screen& screen, Random& random)
 {
-    X11Pointer pointer(connection, screen.PointerKnownOnlyOverWindows());
-    LinuxSound sound;
-    shell.AddSource(sound);
+    X11Pointer pointer(connection, screen);
+    LinuxSound sound(loop, signals);
     Platform platform { screen, pointer, random, shell, errorBox, sound };
     int status = app::RunTarvick(platform, std::cerr);
     return { status, status == 0 && !shell.CloseRequested() };
@@ -84,12 +88,7 @@ Outcome RunForm(Connection& connection, X11Shell& shell, ErrorBox& errorBox, X11
 // Started from a menu, a line on stderr is seen by no one: the box too.
 int RefuseToStart(ErrorBox& errorBox, const std::exception& error)
 {
-    std::cerr << "tarvick: " << error.what() << std::endl;
-    try {
-        errorBox.Show(app::ApplicationTitle, app::ErrorBoxText(error.what()));
-    } catch (const std::exception& boxError) {
-        std::cerr << "tarvick: cannot show the error box: " << boxError.what() << std::endl;
-    }
+    app::ReportError(std::cerr, &errorBox, app::ApplicationTitle, error.what());
     return 1;
 }
 
@@ -131,28 +130,30 @@ int RunTarvickOnX11(DrawingMode mode, Random& random)
         // First, before any thread exists, so that no close signal is lost.
         CloseSignals signals;
         signals.GuardTheClose();
+        EventLoop loop;
         // Outlives the form, which RunTarvick destroys; closing it last
         // flushes the splat to the screen.
         Connection connection;
         std::optional<X11Screen> screen;
         Outcome outcome;
         {
-            X11Shell shell(connection, signals);
+            X11Shell shell(connection, signals, loop);
             X11ErrorBox errorBox(connection, shell);
             try {
                 screen.emplace(connection, mode);
             } catch (const std::exception& error) {
                 return RefuseToStart(errorBox, error);
             }
-            outcome = RunForm(connection, shell, errorBox, *screen, random);
+            outcome = RunForm(connection, loop, signals, shell, errorBox, *screen, random);
         }
         // A splat on the root stays by itself; one in the overlay goes with
         // the process, so the process stays a little, with nothing but it.
         if (outcome.squashed)
-            screen->KeepOverlayShown(signals, SplatLinger);
+            screen->KeepOverlayShown(loop, signals, SplatLinger);
         return outcome.status;
     } catch (const std::exception& error) {
-        std::cerr << "tarvick: " << error.what() << std::endl;
+        // Before the connection, or with it gone: no box can be shown.
+        app::ReportError(std::cerr, nullptr, app::ApplicationTitle, error.what());
         return 1;
     }
 }

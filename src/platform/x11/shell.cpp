@@ -1,152 +1,48 @@
-#include "platform/x11/descriptor_watch.h"
 #include "platform/x11/session.h"
 #include "platform/x11/x11_internal.h"
 
-#include <poll.h>
 #include <sys/signalfd.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <functional>
 #include <iostream>
 #include <optional>
-#include <system_error>
-#include <utility>
+#include <thread>
 
 namespace tarvick::platform::x11 {
 
-namespace {
+using Clock = EventLoop::Clock;
 
-using Nanoseconds = std::chrono::nanoseconds;
-
-// The timer and the waits run on the monotonic clock: a change of the wall
-// clock changes nothing.
-Nanoseconds MonotonicNow()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::chrono::seconds(now.tv_sec) + Nanoseconds(now.tv_nsec);
-}
-
-timespec ToTimespec(Nanoseconds time)
-{
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
-    return { seconds.count(), (time - seconds).count() };
-}
-
-struct Ready {
-    bool signals = false;
-    bool session = false;
-};
-
-} // namespace
-
+// Every handler may post the quit, and then nothing more is handled.
 struct X11Shell::Impl {
-    Impl(Connection::State& x_, CloseSignals& signals_)
+    Impl(Connection::State& x_, CloseSignals& signals_, EventLoop& loop_)
         : x(x_)
         , signals(signals_)
+        , loop(loop_)
     {
     }
 
-    // With `done`, returns as soon as the events read say so.
-    void Turn(const std::function<bool()>& done = {});
-    Ready Wait();
     void HandleSignals();
     void HandleSession();
     void Tick();
+    void ArmTick();
     void SessionEnds();
 
     Connection::State& x;
     CloseSignals& signals;
-    std::vector<LoopSource*> sources;
-    // Kept from turn to turn: a turn allocates nothing.
-    std::vector<pollfd> fds;
-    std::vector<size_t> firsts;
-    DescriptorWatch watch;
-    // The sources' DescriptorChanges() summed, at the last wait.
-    uint64_t descriptorChanges = 0;
-    bool xReadable = false;
+    EventLoop& loop;
+    ConnectionSource connection { x, loop };
+    EventLoop::Owned<EventLoop::Io> closeSignals {
+        loop, loop.Add(signals.Fd(), EventLoop::Readable, [this](uint32_t) { HandleSignals(); })
+    };
     std::unique_ptr<SessionClient> session;
-    std::optional<Nanoseconds> interval;
-    Nanoseconds deadline {};
+    EventLoop::Owned<EventLoop::Io> sessionMessages;
+    EventLoop::Owned<EventLoop::Timer> tick { loop, loop.AddTimer(std::nullopt, [this] { Tick(); }) };
+    std::optional<Clock::duration> interval;
+    Clock::time_point deadline {};
     std::optional<int> quitCode;
     bool closeRequested = false;
     ShellEvents* events = nullptr; // while Run() runs
 };
-
-// One wakeup of the loop. Every handler may post the quit, and then nothing
-// more is handled.
-void X11Shell::Impl::Turn(const std::function<bool()>& done)
-{
-    // The connection is read only when the last wait found it readable:
-    // the tick's pointer reply brings whatever came before it anyway.
-    if (std::exchange(xReadable, false))
-        x.ReadEvents();
-    else
-        x.HandleQueued();
-    if (done && done())
-        return;
-    x.Flush();
-    Ready ready = Wait();
-    if (ready.signals)
-        HandleSignals();
-    if (ready.session && !quitCode)
-        HandleSession();
-    if (!quitCode)
-        Tick();
-}
-
-// Until the X connection, a signal or the session manager has something, or
-// the tick is due.
-Ready X11Shell::Impl::Wait()
-{
-    fds.clear();
-    fds.push_back({ ConnectionNumber(x.display), POLLIN, 0 });
-    fds.push_back({ signals.Fd(), POLLIN, 0 });
-    fds.push_back({ session ? session->Fd() : -1, POLLIN, 0 });
-    std::optional<Nanoseconds> until;
-    if (interval)
-        until = deadline;
-    // Events the flush read are handled at once, not after the tick's wait.
-    if (x.Queued())
-        until = MonotonicNow();
-    // Each source's descriptors follow the ones before it.
-    firsts.clear();
-    for (LoopSource* source : sources) {
-        firsts.push_back(fds.size());
-        if (auto due = source->Prepare(fds)) {
-            Nanoseconds at = MonotonicNow() + (*due - std::chrono::steady_clock::now());
-            until = until ? std::min(*until, at) : at;
-        }
-    }
-    timespec timeout {};
-    timespec* limit = nullptr;
-    if (until) {
-        timeout = ToTimespec(std::max(*until - MonotonicNow(), Nanoseconds::zero()));
-        limit = &timeout;
-    }
-    uint64_t changes = 0;
-    for (const LoopSource* source : sources)
-        changes += source->DescriptorChanges();
-    bool renewed = changes != descriptorChanges;
-    descriptorChanges = changes;
-    int polled = watch.Wait(fds, limit, renewed);
-    if (polled < 0 && errno != EINTR)
-        throw std::system_error(errno, std::generic_category(), "cannot wait for events");
-    if (polled < 0)
-        for (pollfd& fd : fds)
-            fd.revents = 0;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        size_t end = i + 1 < sources.size() ? firsts[i + 1] : fds.size();
-        sources[i]->Dispatch(std::span<const pollfd>(fds).first(end));
-    }
-    if (polled < 0)
-        return {};
-    xReadable = fds[0].revents != 0;
-    return { (fds[1].revents & POLLIN) != 0, fds[2].revents != 0 };
-}
 
 void X11Shell::Impl::HandleSignals()
 {
@@ -163,27 +59,32 @@ void X11Shell::Impl::HandleSignals()
 
 void X11Shell::Impl::HandleSession()
 {
-    if (session->Process())
+    if (quitCode || session->Process())
         return;
     std::cerr << "tarvick: lost the connection to the session manager" << std::endl;
+    sessionMessages.Reset();
     session.reset();
 }
 
 // Deadlines are absolute, so ticks do not drift.
 void X11Shell::Impl::Tick()
 {
-    // No tick before the loop proper: a box of the start-up delivers none.
-    if (!interval || !events)
+    if (!interval || !events || quitCode)
         return;
-    Nanoseconds now = MonotonicNow();
-    if (now < deadline)
-        return;
+    Clock::time_point now = Clock::now();
     deadline += *interval;
     // Behind by a whole interval or more (the process was stopped, say):
     // one tick now, never a burst of the missed ones.
     if (deadline <= now)
         deadline = now + *interval;
+    ArmTick();
     events->OnTimer();
+}
+
+// No tick before the loop proper: a box of the start-up delivers none.
+void X11Shell::Impl::ArmTick()
+{
+    loop.SetTimer(tick.Get(), interval && events ? std::optional(deadline) : std::nullopt);
 }
 
 // The manager's Die: the session ends, which the program hears as the close
@@ -198,27 +99,22 @@ void X11Shell::Impl::SessionEnds()
         quitCode = 0;
 }
 
-X11Shell::X11Shell(Connection& connection, CloseSignals& signals)
-    : impl_(std::make_unique<Impl>(connection.Get(), signals))
+X11Shell::X11Shell(Connection& connection, CloseSignals& signals, EventLoop& loop)
+    : impl_(std::make_unique<Impl>(connection.Get(), signals, loop))
 {
-    Impl* impl = impl_.get();
-    impl_->session = SessionClient::Join([impl] { impl->SessionEnds(); });
+    Impl& s = *impl_;
+    s.session = SessionClient::Join([&s] { s.SessionEnds(); });
+    if (s.session)
+        s.sessionMessages = { loop, loop.Add(s.session->Fd(), EventLoop::Readable, [&s](uint32_t) { s.HandleSession(); }) };
 }
 
 X11Shell::~X11Shell() = default;
 
-void X11Shell::SetTitle(std::string_view title)
-{
-    title_ = title;
-}
+// There is no window at all on X11, so the title names nothing.
+void X11Shell::SetTitle(std::string_view) { }
 
-// There is no window at all on X11, so nothing to hide.
+// Nor is there anything to hide.
 void X11Shell::HideApplicationWindow() { }
-
-void X11Shell::AddSource(LoopSource& source)
-{
-    impl_->sources.push_back(&source);
-}
 
 bool X11Shell::InSession() const
 {
@@ -233,12 +129,14 @@ bool X11Shell::CloseRequested() const
 void X11Shell::StartTimer(Milliseconds interval)
 {
     impl_->interval = interval;
-    impl_->deadline = MonotonicNow() + interval;
+    impl_->deadline = Clock::now() + interval;
+    impl_->ArmTick();
 }
 
 void X11Shell::StopTimer()
 {
     impl_->interval.reset();
+    impl_->ArmTick();
 }
 
 int X11Shell::Run(ShellEvents& events)
@@ -246,18 +144,23 @@ int X11Shell::Run(ShellEvents& events)
     Impl& s = *impl_;
     struct Handling {
         Impl& s;
-        ~Handling() { s.events = nullptr; }
+        ~Handling()
+        {
+            s.events = nullptr;
+            s.ArmTick();
+        }
     } handling { s };
     s.events = &events;
+    s.ArmTick();
     while (!s.quitCode)
-        s.Turn();
+        s.loop.Turn();
     return *s.quitCode;
 }
 
 void X11Shell::RunUntil(const std::function<bool()>& done)
 {
     while (!impl_->quitCode && !done())
-        impl_->Turn(done);
+        impl_->loop.Turn();
 }
 
 void X11Shell::PostQuit(int code)
@@ -271,9 +174,7 @@ void X11Shell::Sleep(Milliseconds duration)
     // What was drawn before the wait must be seen during it.
     impl_->x.Flush();
     CloseSignals::OwnWait own(impl_->signals);
-    timespec until = ToTimespec(MonotonicNow() + duration);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    std::this_thread::sleep_until(Clock::now() + duration);
 }
 
 } // namespace tarvick::platform::x11

@@ -5,18 +5,14 @@
 // the root drawing would have shown. The X headers stay in the .cpp files.
 #pragma once
 
+#include "platform/linux/event_loop.h"
 #include "platform/platform.h"
 
-#include <poll.h>
-
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
-#include <vector>
+#include <string_view>
 
 namespace tarvick::platform::x11 {
 
@@ -104,13 +100,22 @@ public:
     // XWayland: the server hears of the pointer only while it is over one of
     // its windows, and keeps its last place when it leaves them all.
     bool PointerKnownOnlyOverWindows() const;
-    // After the program's end: keeps what the overlay shows (the splat) on
-    // the screen until it is clicked, a close signal comes, `limit` passes,
-    // or the compositor goes (the block is then left on the root, as a
-    // plain X server would keep it). Returns at once if nothing is shown.
-    void KeepOverlayShown(const CloseSignals& signals, Milliseconds limit);
+    // There, at each read of the pointer: whether the overlay's windows
+    // heard it move since the last read and it is still over `child` of
+    // them, the window the server reports it over. Reads with no drawing
+    // between them find the insect at rest: the area within its waking
+    // distance then takes the pointer too, until it flies.
+    bool PointerHeardOver(unsigned long child);
+    // After the program's end, on `loop` (its shell gone): keeps what the
+    // overlay shows (the splat) on the screen until it is clicked, a close
+    // signal comes, `limit` passes, or the compositor goes (the block is
+    // then left on the root, as a plain X server would keep it). Returns at
+    // once if nothing is shown.
+    void KeepOverlayShown(EventLoop& loop, const CloseSignals& signals, Milliseconds limit);
 
+    // The primary monitor's, where the program's coordinates start.
     Size ScreenSize() override;
+    Point Origin() const;
     std::unique_ptr<Bitmap> CreateBitmap(int side, std::span<const Rgb> pixels) override;
     std::unique_ptr<Bitmap> CreateCompatibleBitmap(int side) override;
     void CopyFromScreen(int32_t x, int32_t y, Bitmap& dst) override;
@@ -124,11 +129,12 @@ private:
 
 class X11Pointer final : public Pointer {
 public:
-    // knownOnlyOverWindows: over no window but the root, the place the
-    // server reports is stale (XWayland's), so the pointer counts as away.
-    X11Pointer(Connection& connection, bool knownOnlyOverWindows);
-    // While the pointer is on another X screen: farther from every point of
-    // this one than any distance the program reacts to.
+    // Where the screen says the server keeps a stale place of the pointer
+    // (XWayland's), the place is taken only as the screen's windows heard it.
+    X11Pointer(Connection& connection, X11Screen& screen);
+    // While the pointer is on another X screen, or its place is not known:
+    // farther from every point of this one than any distance the program
+    // reacts to.
     static constexpr Point FarAway { -1000000, -1000000 };
 
     // Root coordinates, or FarAway.
@@ -136,30 +142,17 @@ public:
 
 private:
     Connection& connection_;
-    bool knownOnlyOverWindows_;
-};
-
-// Something more for the loop to wait on (the sound server's connection,
-// say): descriptors of its own and a deadline, served on the loop's thread.
-class LoopSource {
-public:
-    virtual ~LoopSource() = default;
-    // Appends the descriptors to watch; returns when Dispatch is due at the
-    // latest (nullopt: only once one of them is ready).
-    virtual std::optional<std::chrono::steady_clock::time_point> Prepare(std::vector<pollfd>& fds) = 0;
-    // Right after every wait, with what Prepare appended (the tail of `fds`).
-    virtual void Dispatch(std::span<const pollfd> fds) = 0;
-    // Counts the descriptors that came and went: while it stays the same,
-    // a number Prepare appends is still the same file.
-    virtual uint64_t DescriptorChanges() const = 0;
+    X11Screen& screen_;
 };
 
 // The message loop on one thread: X events, the tick, the close signals and,
-// under a session manager, the end of the session.
+// under a session manager, the end of the session, each a source of `loop`,
+// which serves the sound server's connection too.
 class X11Shell final : public Shell {
 public:
-    // Joins the session named by SESSION_MANAGER, if there is one.
-    X11Shell(Connection& connection, CloseSignals& signals);
+    // Joins the session named by SESSION_MANAGER, if there is one. The loop
+    // must outlive it.
+    X11Shell(Connection& connection, CloseSignals& signals, EventLoop& loop);
     ~X11Shell() override;
 
     void SetTitle(std::string_view title) override;
@@ -175,10 +168,6 @@ public:
     // session's end before Run posts the quit itself.
     void RunUntil(const std::function<bool()>& done);
 
-    // Waited on with the rest from now on; it must outlive the loop.
-    void AddSource(LoopSource& source);
-
-    const std::string& Title() const { return title_; }
     bool InSession() const;
     // A close signal or the session's end has reached the program.
     bool CloseRequested() const;
@@ -186,7 +175,6 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::string title_;
 };
 
 // The error box: a small window of the program's own, on its connection.

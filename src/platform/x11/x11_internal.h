@@ -1,6 +1,7 @@
 // The X side of the X11 platform, shared by its .cpp files (and its tests).
 #pragma once
 
+#include "platform/x11/block_ledger.h"
 #include "platform/x11/x11.h"
 
 #include <X11/Xlib.h>
@@ -34,8 +35,8 @@ struct Connection::State {
     // the screen size current and hands the rest to the screen.
     void DrainEvents();
     // The same for the events Xlib holds already (read with a reply, say):
-    // nothing is read from the connection.
-    void HandleQueued();
+    // nothing is read from the connection. True if there were any.
+    bool HandleQueued();
     // Reads what the connection has (when a poll says it is readable) and
     // handles every event then held.
     void ReadEvents();
@@ -53,29 +54,18 @@ private:
     void Handle(XEvent& event);
 };
 
-// One pixel per entry (0 or 1), top row first: a byte each, not a bit, so
-// that the tick's bookkeeping is plain loops over bytes.
-using Mask = std::vector<unsigned char>;
+// The connection as one of a loop's sources, for as long as it lives: what
+// the server sends is read when the connection is readable, the events
+// Xlib holds already are handled, and what is unsent goes out before every
+// wait. A turn that handled events does not sleep, so that whoever turns
+// the loop sees what they did.
+class ConnectionSource {
+public:
+    ConnectionSource(Connection::State& x, EventLoop& loop);
 
-// What the screen knows of a bitmap's pixels: enough to tell the erase (a
-// block read from the screen, copied back where it came from) from a drawing,
-// and which pixels of a drawing are more than the background.
-struct Provenance {
-    Pixmap pixmap = 0;
-    int side = 0;
-    // The screen block the pixels were read from...
-    std::optional<Point> readFrom;
-    // ...but for these, changed since; all of them when not read.
-    Mask changed;
-    // Its non-white pixels, the only ones an AND into another bitmap changes.
-    Mask ink;
-    // Bumped by every change of the pixels.
-    unsigned long version = 0;
-    // Which of the screen's reads filled it last: the higher, the later.
-    unsigned long readOrder = 0;
-
-    // The pixels are the screen block at `at`, untouched.
-    bool Holds(Point at) const;
+private:
+    EventLoop::Owned<EventLoop::Io> readable_;
+    EventLoop::Owned<EventLoop::Hook> beforeWait_;
 };
 
 // A square Pixmap of the root's depth.
@@ -89,6 +79,7 @@ public:
     int Side() const override { return side_; }
     Pixmap Handle() const { return pixmap_; }
     Provenance& Known() const { return *known_; }
+    const std::shared_ptr<Provenance>& Record() const { return known_; }
     std::weak_ptr<Provenance> Watch() const { return known_; }
 
 private:

@@ -1,7 +1,7 @@
 #include "harness/compositor.h"
 
 #include "harness/desktop.h"
-#include "harness/x_pixmap.h"
+#include "harness/x_internal.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,22 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
-
-Display* Open(const std::string& name)
-{
-    Display* display = XOpenDisplay(name.c_str());
-    if (!display)
-        throw std::runtime_error("cannot open display " + name);
-    return display;
-}
-
 } // namespace
 
-void BusyWindow::DisplayCloser::operator()(void* display) const { XCloseDisplay(AsDisplay(display)); }
-
 BusyWindow::BusyWindow(const std::string& name, const RgbImage& pattern)
-    : display_(Open(name))
+    : display_(OpenXConnection(name))
 {
     Display* d = AsDisplay(display_.get());
     int screen = DefaultScreen(d);
@@ -71,10 +59,8 @@ std::vector<std::string> CompositorCommand(const std::string& name)
     return { name };
 }
 
-void CompositingManager::DisplayCloser::operator()(void* display) const { XCloseDisplay(AsDisplay(display)); }
-
 CompositingManager::CompositingManager(const std::string& name, Desktop& desktop, milliseconds timeout)
-    : watch_(Open(desktop.X().DisplayName()))
+    : watch_(OpenXConnection(desktop.X().DisplayName()))
     , selection_(XInternAtom(AsDisplay(watch_.get()), "_NET_WM_CM_S0", False))
 {
     Command command;

@@ -6,6 +6,7 @@
 
 #include "harness/child_process.h"
 #include "harness/screen_analysis.h"
+#include "harness/x_connection.h"
 
 #include <memory>
 #include <optional>
@@ -32,10 +33,7 @@ public:
     unsigned long Id() const { return window_; }
 
 private:
-    struct DisplayCloser {
-        void operator()(void* display) const;
-    };
-    std::unique_ptr<void, DisplayCloser> display_;
+    XConnection display_;
     unsigned long window_ = 0;
     std::jthread painter_; // last: stopped and joined first
 };
@@ -57,11 +55,8 @@ public:
     Clock::time_point TookTheScreenAt() const { return tookTheScreen_; }
 
 private:
-    struct DisplayCloser {
-        void operator()(void* display) const;
-    };
     bool Owned();
-    std::unique_ptr<void, DisplayCloser> watch_;
+    XConnection watch_;
     unsigned long selection_ = 0;
     std::optional<ChildProcess> process_;
     Clock::time_point tookTheScreen_ {};

@@ -19,7 +19,7 @@ Desktop::Desktop(const DesktopOptions& options)
     else
         x_ = std::make_unique<Xvfb>(options.width, options.height, temp_.Path() / "xvfb.log", options.parkOffScreen);
     if (options.sound)
-        pulse_ = std::make_unique<PulseAudio>(temp_.Sub("pulse"));
+        pulse_ = std::make_unique<PulseAudio>(temp_.Sub("pulse"), milliseconds { 10000 }, options.latency);
     RgbImage pattern = PatternedImage(options.width, options.height, options.pattern);
     background_ = x_->SetRootBackground(pattern);
     if (background_ != pattern)

@@ -24,6 +24,7 @@ struct DesktopOptions {
     int width = 1024;
     int height = 768;
     bool sound = true;
+    SinkLatency latency = SinkLatency::TenMs;
     uint32_t pattern = 1;
     // The pointer parks on a second X screen rather than in the far corner:
     // on a small screen the insect can reach every corner.

@@ -20,9 +20,10 @@ constexpr const char* SinkFormat = "format=float32le rate=192000 channels=8";
 
 } // namespace
 
-PulseAudio::PulseAudio(const std::filesystem::path& dir, milliseconds startTimeout)
+PulseAudio::PulseAudio(const std::filesystem::path& dir, milliseconds startTimeout, SinkLatency latency)
     : dir_(dir)
     , socket_(dir / "native")
+    , latency_(latency)
 {
     std::filesystem::create_directories(dir_ / "runtime");
     std::filesystem::create_directories(dir_ / "home");
@@ -50,6 +51,8 @@ void PulseAudio::Start(milliseconds startTimeout)
     server_.emplace(command);
     WaitUntilAnswering(startTimeout);
     Pactl({ "set-default-sink", SinkName });
+    if (latency_ == SinkLatency::TenMs)
+        KeepSinkAwake(startTimeout);
 }
 
 void PulseAudio::Kill(int signal)
@@ -138,7 +141,33 @@ void PulseAudio::WaitUntilAnswering(milliseconds timeout)
 
 Recorder PulseAudio::Record(const std::filesystem::path& rawFile, RecorderLatency latency, milliseconds startTimeout) const
 {
+    // On a sink held at 10 ms, the recorder's own request changes nothing.
+    if (latency_ == SinkLatency::TenMs)
+        latency = RecorderLatency::Low10ms;
     return RecordMonitor(ClientEnv(), SinkName, RecordRate, rawFile, latency, startTimeout);
+}
+
+// An idle null sink renders in blocks of up to 2 s and sleeps in between, so
+// a stream would hear of nothing (not even its own end) for up to 2 s. A
+// sound card keeps time; this makes the sink do the same: a listener that
+// asks for 10 ms blocks, and a wake from suspension to start the sink's
+// clock afresh with them.
+void PulseAudio::KeepSinkAwake(milliseconds timeout)
+{
+    Command listener;
+    listener.argv = { "parec", "-d", std::string(SinkName) + ".monitor", "--format=s16le",
+        "--rate=" + std::to_string(RecordRate), "--channels=1", "--raw", "--latency-msec=10", "/dev/null" };
+    listener.env = ClientEnv();
+    listener.stderrFile = dir_ / "listener.log";
+    listener_.emplace(listener);
+    Clock::time_point deadline = Clock::now() + timeout;
+    while (Pactl({ "list", "short", "source-outputs" }).empty()) {
+        if (Clock::now() >= deadline)
+            throw std::runtime_error("the sink's listener did not connect in time");
+        std::this_thread::sleep_for(milliseconds { 5 });
+    }
+    Pactl({ "suspend-sink", SinkName, "1" });
+    Pactl({ "suspend-sink", SinkName, "0" });
 }
 
 } // namespace tarvick::e2e

@@ -22,13 +22,21 @@ namespace tarvick::e2e {
 std::string RunPactl(const EnvChanges& env, const std::filesystem::path& dir, const std::vector<std::string>& args,
     milliseconds timeout);
 
+// What the server's null sink runs at. A client that asks for a latency
+// sets the whole sink's: a recorder or a listener that asks for 10 ms takes
+// every stream down to it. Without one the sink keeps what its own clients
+// ask for, as on a desktop where Tarvick alone plays, and while none plays
+// renders up to 2 s ahead.
+enum class SinkLatency { ServersOwn, TenMs };
+
 class PulseAudio {
 public:
     static constexpr const char* SinkName = "tarvick_sink";
     static constexpr int RecordRate = 22050;
 
     // Runs in `dir` (socket, runtime files, logs), which must exist.
-    explicit PulseAudio(const std::filesystem::path& dir, milliseconds startTimeout = milliseconds { 10000 });
+    explicit PulseAudio(const std::filesystem::path& dir, milliseconds startTimeout = milliseconds { 10000 },
+        SinkLatency latency = SinkLatency::ServersOwn);
     ~PulseAudio() = default;
     PulseAudio(const PulseAudio&) = delete;
     PulseAudio& operator=(const PulseAudio&) = delete;
@@ -54,10 +62,13 @@ public:
 private:
     void Start(milliseconds startTimeout);
     void WaitUntilAnswering(milliseconds timeout);
+    void KeepSinkAwake(milliseconds timeout);
 
     std::filesystem::path dir_;
     std::filesystem::path socket_;
     std::optional<ChildProcess> server_;
+    std::optional<ChildProcess> listener_;
+    SinkLatency latency_;
     int starts_ = 0;
 };
 

@@ -18,13 +18,17 @@ inline bool InCi()
 
 } // namespace tarvick::e2e
 
-// In a test's body (or SetUp): goes on only if `available`.
-#define TARVICK_REQUIRE(available, what)                                                                  \
+// In a test's body (or SetUp): goes on only if `available`; else `why` is
+// the failure, or the skip.
+#define TARVICK_NEED(available, why)                                                                      \
     do {                                                                                                  \
         if (!(available)) {                                                                               \
             if (::tarvick::e2e::InCi())                                                                   \
-                FAIL() << (what) << " is missing; scripts/install-deps installs it";                      \
+                FAIL() << why;                                                                            \
             else                                                                                          \
-                GTEST_SKIP() << (what) << " is missing; scripts/install-deps installs it";                \
+                GTEST_SKIP() << why;                                                                      \
         }                                                                                                 \
     } while (false)
+
+// The same for a tool the tests need, named by `what`.
+#define TARVICK_REQUIRE(available, what) TARVICK_NEED(available, (what) << " is missing; scripts/install-deps installs it")

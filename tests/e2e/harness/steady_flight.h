@@ -1,4 +1,4 @@
-// The environment under which the test builds (tarvick_with_moods, the
+// The environment under which the test builds (tarvick_scripted, the
 // Windows test build) fly the steady course: never resting, on the seed whose
 // flight stays in sight. For tests that need the insect seen, not chance.
 #pragma once

@@ -1,7 +1,7 @@
 #include "harness/wayland.h"
 
 #include "harness/picture_file.h"
-#include "harness/x_pixmap.h"
+#include "harness/x_internal.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,10 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
-
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // sway refuses to run as root; it runs as nobody, whose Xwayland then lets
 // in only its own user: the compositor's first client lets root in too.
@@ -91,11 +87,6 @@ std::optional<std::string> MissingFor(WaylandKind kind)
         if (!OnPath(program))
             return program;
     return std::nullopt;
-}
-
-void WaylandDesktop::DisplayCloser::operator()(void* display) const
-{
-    XCloseDisplay(AsDisplay(display));
 }
 
 WaylandDesktop::WaylandDesktop(WaylandKind kind, const fs::path& dir, int width, int height,
@@ -215,10 +206,9 @@ std::string WaylandDesktop::AwaitXDisplay(milliseconds timeout)
     if (!xauthority.empty())
         setenv("XAUTHORITY", xauthority.c_str(), 1);
     xauthority_ = xauthority;
-    XSetErrorHandler(IgnoreXError);
     // weston starts Xwayland at the first client: this connection.
     while (!x_) {
-        x_.reset(XOpenDisplay(display.c_str()));
+        x_ = TryXConnection(display);
         if (x_)
             break;
         if (Clock::now() >= end)
@@ -291,33 +281,17 @@ int WaylandDesktop::Depth(unsigned long window)
 // XTest only: a warp takes down weston's Xwayland when no seat has a pointer.
 void WaylandDesktop::MovePointer(int x, int y)
 {
-    Display* display = AsDisplay(X());
-    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
-    XSync(display, False);
+    MovePointerOn(X(), x, y);
 }
 
 std::optional<std::pair<int, int>> WaylandDesktop::PointerPosition()
 {
-    Display* display = AsDisplay(X());
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned buttons = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY,
-            &buttons))
-        return std::nullopt;
-    return std::pair { rootX, rootY };
+    return PointerPositionOn(X());
 }
 
 void WaylandDesktop::Click(int button)
 {
-    Display* display = AsDisplay(X());
-    XTestFakeButtonEvent(display, unsigned(button), True, CurrentTime);
-    XTestFakeButtonEvent(display, unsigned(button), False, CurrentTime);
-    XSync(display, False);
+    ClickOn(X(), button);
 }
 
 void WaylandDesktop::ShowBackdrop(const RgbImage& image)

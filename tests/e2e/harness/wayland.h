@@ -8,6 +8,7 @@
 
 #include "harness/child_process.h"
 #include "harness/screen_analysis.h"
+#include "harness/x_connection.h"
 #include "harness/xvfb.h"
 
 #include <filesystem>
@@ -59,9 +60,6 @@ public:
     std::string Log() const;
 
 private:
-    struct DisplayCloser {
-        void operator()(void* display) const;
-    };
     void* X() const { return x_.get(); }
     std::string AwaitXDisplay(milliseconds timeout);
 
@@ -74,7 +72,7 @@ private:
     std::string xDisplay_;
     std::string xauthority_;
     std::optional<ChildProcess> compositor_;
-    std::unique_ptr<void, DisplayCloser> x_;
+    XConnection x_;
     unsigned long backdrop_ = 0;
     int shots_ = 0;
 };

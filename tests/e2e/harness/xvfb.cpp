@@ -1,6 +1,6 @@
 #include "harness/xvfb.h"
 
-#include "harness/x_pixmap.h"
+#include "harness/x_internal.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,12 +18,6 @@
 namespace tarvick::e2e {
 
 namespace {
-
-Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
-
-// Windows come and go under a test's feet; a BadWindow must not end the test
-// process, which is what Xlib's own handler would do.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 class Pipe {
 public:
@@ -120,12 +114,6 @@ std::string MappedWindow::Describe() const
         + ", " + std::to_string(y) + ")" + (overrideRedirect ? " override-redirect" : "");
 }
 
-void Xvfb::DisplayCloser::operator()(void* display) const
-{
-    if (display)
-        XCloseDisplay(AsDisplay(display));
-}
-
 Xvfb::Xvfb(int width, int height, const std::filesystem::path& logFile, bool spareScreen, milliseconds startTimeout)
     : width_(width)
     , height_(height)
@@ -197,15 +185,12 @@ Xvfb::Xvfb(Visual visual, int width, int height, const std::filesystem::path& lo
 
 void Xvfb::Start(Command command, milliseconds startTimeout)
 {
-    XSetErrorHandler(IgnoreXError);
     Pipe displayPipe;
     command.passFds = { displayPipe.WriteEnd() };
     server_.emplace(command);
     displayPipe.CloseWriteEnd();
     displayName_ = ":" + ReadDisplayNumber(displayPipe.ReadEnd(), *server_, startTimeout);
-    display_.reset(XOpenDisplay(displayName_.c_str()));
-    if (!display_)
-        throw std::runtime_error("cannot open display " + displayName_);
+    display_ = OpenXConnection(displayName_);
 }
 
 void Xvfb::Resize(int width, int height, const RgbImage& background)
@@ -335,10 +320,11 @@ void Xvfb::MovePointer(int x, int y)
     Display* display = AsDisplay(Connection());
     // XTest moves the pointer within its screen only; from the spare screen
     // it takes a warp to come back.
-    if (spareScreen_ && !PointerPosition())
-        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
-    else
-        XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    if (!spareScreen_ || PointerPosition()) {
+        MovePointerOn(display, x, y);
+        return;
+    }
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
     XSync(display, False);
 }
 
@@ -353,17 +339,7 @@ void Xvfb::MovePointerToSpareScreen()
 
 std::optional<std::pair<int, int>> Xvfb::PointerPosition()
 {
-    Display* display = AsDisplay(Connection());
-    Window rootReturn = 0;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    int winX = 0;
-    int winY = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &rootReturn, &child, &x, &y, &winX, &winY, &mask))
-        return std::nullopt;
-    return std::make_pair(x, y);
+    return PointerPositionOn(Connection());
 }
 
 void Xvfb::PressKey(const std::string& keysymName)
@@ -380,10 +356,7 @@ void Xvfb::PressKey(const std::string& keysymName)
 
 void Xvfb::Click(int button)
 {
-    Display* display = AsDisplay(Connection());
-    XTestFakeButtonEvent(display, unsigned(button), True, CurrentTime);
-    XTestFakeButtonEvent(display, unsigned(button), False, CurrentTime);
-    XSync(display, False);
+    ClickOn(Connection(), button);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "harness/child_process.h"
 #include "harness/screen_analysis.h"
+#include "harness/x_connection.h"
 
 #include <filesystem>
 #include <memory>
@@ -109,9 +110,6 @@ public:
     pid_t ServerPid() const { return server_ ? server_->Pid() : -1; }
 
 private:
-    struct DisplayCloser {
-        void operator()(void* display) const;
-    };
     void* Connection() const;
     void Start(Command command, milliseconds startTimeout);
     void PutRootBackground(const RgbImage& image);
@@ -122,7 +120,7 @@ private:
     std::string displayName_;
     std::optional<ChildProcess> host_; // the nested server's
     std::optional<ChildProcess> server_;
-    std::unique_ptr<void, DisplayCloser> display_;
+    XConnection display_;
 };
 
 } // namespace tarvick::e2e

@@ -1,4 +1,4 @@
-// For the harness's own X code: pixels put into a pixmap of the server's.
+// For the harness's own X code alone: it brings in Xlib.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace tarvick::e2e {
+
+// A connection held as void* (x_connection.h), as Xlib takes it.
+inline Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
 // A pixmap of `depth` holding `pixels` (0xAARRGGBB, `width` a row), drawn
 // through `visual`; the caller frees it.
