@@ -86,9 +86,8 @@ std::string Describe(const std::vector<pid_t>& pids)
 class Traces : public testing::TestWithParam<bool> { };
 
 // With and without a session bus: while it flies, the program alone; after
-// its end, nothing of it; its home, temp folder and current folder as they
-// were but for libpulse's cookie, which libpulse writes under
-// ~/.config/pulse when there is none (the sound server's own convention).
+// its end, nothing of it; its home (with no folder for libpulse's cookie),
+// temp folder and current folder as they were.
 TEST_P(Traces, NothingStartedNothingWritten)
 {
     bool withBus = GetParam();
@@ -131,7 +130,6 @@ TEST_P(Traces, NothingStartedNothingWritten)
     marked = ProcessesWithEnvironment(mark);
     EXPECT_TRUE(marked.empty()) << "left behind: " << Describe(marked);
     std::vector<std::string> homeFiles = FilesUnder(home);
-    std::erase(homeFiles, ".config/pulse/cookie");
     EXPECT_TRUE(homeFiles.empty()) << "written in the home folder: " << testing::PrintToString(homeFiles);
     EXPECT_TRUE(FilesUnder(tmp).empty()) << testing::PrintToString(FilesUnder(tmp));
     EXPECT_EQ(FilesUnder(run.Screen().WorkDir()), workBefore);
@@ -142,6 +140,41 @@ TEST_P(Traces, NothingStartedNothingWritten)
 
 INSTANTIATE_TEST_SUITE_P(SessionBus, Traces, testing::Values(false, true),
     [](const testing::TestParamInfo<bool>& info) { return std::string(info.param ? "WithABus" : "WithoutABus"); });
+
+// -- A home that cannot hold libpulse's cookie -----------------------------------
+
+struct Home {
+    const char* name;
+    // The HOME given, in the test's folder; "" for the one below.
+    const char* inTemp;
+    const char* elsewhere;
+};
+
+void PrintTo(const Home& row, std::ostream* out) { *out << row.name; }
+
+class CookieLess : public testing::TestWithParam<Home> { };
+
+// No cookie, and a home that is not there, or that even root may not write
+// in: the home is left as it was, and libpulse says nothing on stderr (left
+// to itself it makes the missing home for its cookie, or writes "Failed to
+// load cookie file").
+TEST_P(CookieLess, TheHomeIsLeftAloneAndStderrStaysEmpty)
+{
+    TarvickRun run;
+    fs::path home = *GetParam().inTemp ? run.Screen().Temp().Path() / GetParam().inTemp : fs::path(GetParam().elsewhere);
+    bool existed = fs::exists(home);
+    ChildProcess& tarvick = run.StartWithMoods("never", { { "HOME", home.string() }, { "XDG_CONFIG_HOME", std::nullopt } });
+    ASSERT_TRUE(run.WaitForInsect(10s)) << tarvick.Stderr();
+    EXPECT_TRUE(KeepsFlying(run));
+    tarvick.Signal(SIGTERM);
+    ASSERT_TRUE(tarvick.WaitFor(2s).ExitedWith(0)) << tarvick.Stderr();
+    EXPECT_EQ(fs::exists(home), existed) << home;
+    EXPECT_EQ(tarvick.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, CookieLess,
+    testing::Values(Home { "Missing", "no-such-home", "" }, Home { "NotWritable", "", "/proc/self/fdinfo" }),
+    [](const testing::TestParamInfo<Home>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tarvick::e2e

@@ -86,6 +86,7 @@ void ServerLink::Connect()
         return;
     }
     pa_context_set_state_callback(context_, &ServerLink::OnContextState, this);
+    cookie_.OfferTo(context_);
     // Never start a server of our own: a desktop without one stays so.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         Failed(pa_strerror(pa_context_errno(context_)));

@@ -7,6 +7,7 @@
 
 #include "platform/linux/event_loop.h"
 #include "platform/pulse/loop_api.h"
+#include "platform/pulse/spare_cookie.h"
 
 #include <array>
 #include <chrono>
@@ -119,6 +120,7 @@ private:
 
     Listener& listener_;
     LoopApi loop_;
+    SpareCookie cookie_;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     State state_ = State::None;
