@@ -86,9 +86,11 @@ void Recording::KeepWith(const std::string& name, const std::string& text) const
 
 namespace {
 
-// The start's click: 10 ms of noise at a third of full scale, after a
+// The start's click: 10 ms of noise at two thirds of full scale, after a
 // quarter of a second of silence; found again by its shape, which no other
-// sound has, over whatever else the sink plays then.
+// sound has, over whatever else the sink plays then (a tone as loud as a
+// third of full scale takes its score from 1 to about 0.9; at a third of
+// full scale, to 0.56-0.7).
 constexpr milliseconds SilenceBefore { 250 };
 constexpr milliseconds ClickLength { 10 };
 constexpr milliseconds SilenceAfter { 30 };
@@ -101,7 +103,7 @@ std::vector<int16_t> ClickNoise(int rate)
     uint32_t state = 12345;
     for (int i = 0; i < rate * ClickLength.count() / 1000; ++i) {
         state = state * 1664525u + 1013904223u;
-        noise.push_back(int16_t((int32_t(state >> 16) - 32768) * 11000 / 32768));
+        noise.push_back(int16_t((int32_t(state >> 16) - 32768) * 22000 / 32768));
     }
     return noise;
 }
