@@ -57,9 +57,15 @@ TEST_P(PulseSoundTest, PlayRunsOnByItselfToExactlyTheLengthAndIsHeard)
     son->Play();
     EXPECT_TRUE(son->Playing());
     std::vector<int32_t> positions;
+    // The last moment it said it played, and the first it said it did not:
+    // between them, the loop's own turn, late on a loaded machine.
+    Clock::time_point stillPlaying = played;
     ASSERT_TRUE(RunUntil(loop, [&] {
         positions.push_back(son->Position());
-        return !son->Playing();
+        if (!son->Playing())
+            return true;
+        stillPlaying = Clock::now();
+        return false;
     }));
     Clock::time_point ended = Clock::now();
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
@@ -72,13 +78,15 @@ TEST_P(PulseSoundTest, PlayRunsOnByItselfToExactlyTheLengthAndIsHeard)
     milliseconds heard = *hearing.LastSoundEnd() - *hearing.FirstSound();
     // Position is the length once the sound has been heard to its end, by
     // the server's word.
-    milliseconds late = recording.At(ended) - *hearing.LastSoundEnd();
+    milliseconds late = recording.At(stillPlaying) - *hearing.LastSoundEnd();
+    milliseconds early = *hearing.LastSoundEnd() - recording.At(ended);
     std::cout << "heard from " << Ms(*hearing.FirstSound() - recording.At(played)) << " after Play, for "
-              << Ms(heard) << "; Position was the Length " << Ms(late) << " after its end was heard\n";
+              << Ms(heard) << "; still playing " << Ms(late) << " after its end was heard, ended "
+              << Ms(-early) << " after it\n";
     EXPECT_GE(heard, 950ms) << recording.Kept();
     EXPECT_LE(heard, 1100ms) << "played more than once" << recording.Kept();
-    EXPECT_LE(late, 30ms) << recording.Kept();
-    EXPECT_GE(late, -20ms) << "the Length before the end" << recording.Kept();
+    EXPECT_LE(late, 30ms) << "playing after its end" << recording.Kept();
+    EXPECT_LE(early, 20ms) << "the Length before the end" << recording.Kept();
     e2e::Match match = e2e::BestMatch(recording.samples, std::span<const int16_t>(buzz).subspan(11025, 2205));
     EXPECT_GT(match.score, 0.9) << "what is heard is not the buzz" << recording.Kept();
 }
