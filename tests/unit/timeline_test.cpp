@@ -67,6 +67,8 @@ public:
 
     // Frame by frame of the stream.
     const std::vector<int16_t>& Played() const { return played_; }
+    // The frame after the last it was given.
+    Frame GivenUpTo() const { return given_.empty() ? 0 : given_.rbegin()->first + 1; }
 
 private:
     ServerKind kind_;
@@ -183,6 +185,24 @@ TEST_P(TimelineTest, KeepAliveLoopsTheBuzzWithNoPause)
         for (size_t i = 0; i < size_t(19 * length); ++i)
             ASSERT_EQ(played[i], int16_t(i % size_t(length) + 1)) << "a buzz of " << length << " ms, at " << i << " ms";
     }
+}
+
+// Once the buzz has looped, the server holds the next loop whole before the
+// last one ends: a sink that renders up to a loop less a tick ahead never
+// renders silence past a loop's end, to render it all again when the next
+// loop comes (a rewind of the whole sink, every loop, on PulseAudio).
+TEST_P(TimelineTest, ALoopingBuzzIsGivenALoopAhead)
+{
+    constexpr Frame Length = 1000;
+    sound::MediaPlayer son(sounds, "mous.wav");
+    son.Play();
+    Frame least = Length;
+    Run(8 * Length, [&] {
+        sound::BuzzKeepAlive(son);
+        if (server.Heard() >= 2 * Length)
+            least = std::min(least, server.GivenUpTo() - server.Heard());
+    });
+    EXPECT_GE(least, Length - Tick);
 }
 
 // A buzz shorter than a tick is played again at every tick: it sounds once

@@ -63,15 +63,22 @@ bool Timeline::Play(Voice voice, Frame heard)
     if (at >= sound.frames)
         return false; // at its end: Play rewinds first
     if (sound.linedUp && at == 0 && heard < *sound.linedUp + FramesOf(LinedUpWait)) {
-        // Rewound at its end: the lined-up start is sounding already.
+        // Rewound at its end: the lined-up start is sounding already. It
+        // loops: the next start is lined up now, a loop ahead. Lined up in
+        // the last ticks, it would come after a sink rendering ahead had
+        // rendered the silence past the end, and the server would render
+        // all of that again.
         sound.run = Run { *sound.linedUp, 0 };
-        sound.linedUp.reset();
+        sound.linedUp = RunEnd(sound);
+        sound.loops = true;
+        Changed(*sound.linedUp);
         return false;
     }
     if (sound.linedUp) {
         sound.linedUp.reset();
         Changed(heard);
     }
+    sound.loops = false;
     sound.run = Run { heard, at };
     Changed(heard);
     return false;
@@ -89,6 +96,7 @@ void Timeline::Stop(Voice voice, Frame heard)
         sound.linedUp.reset();
         Changed(heard);
     }
+    sound.loops = false;
 }
 
 void Timeline::SeekToStart(Voice voice, Frame heard)
@@ -96,6 +104,7 @@ void Timeline::SeekToStart(Voice voice, Frame heard)
     Sound& sound = voices_[voice];
     if (Sounding(voice, heard)) {
         sound.linedUp.reset();
+        sound.loops = false;
         sound.run = Run { heard, 0 };
         Changed(heard);
         return;
@@ -109,6 +118,7 @@ void Timeline::Expire(Frame heard)
     for (Sound& sound : voices_)
         if (sound.linedUp && heard >= *sound.linedUp + FramesOf(LinedUpWait)) {
             sound.linedUp.reset();
+            sound.loops = false;
             Changed(heard);
         }
 }
@@ -124,7 +134,7 @@ std::optional<Timeline::Frame> Timeline::NextExpiry() const
 
 Timeline::Frame Timeline::LinedUpEnd(const Sound& sound) const
 {
-    return *sound.linedUp + std::min(sound.frames, FramesOf(LinedUpLength));
+    return *sound.linedUp + (sound.loops ? sound.frames : std::min(sound.frames, FramesOf(LinedUpLength)));
 }
 
 Timeline::Frame Timeline::End() const
@@ -181,6 +191,7 @@ void Timeline::Restart(Frame heard)
             sound.standsAt = Position(v, heard);
         sound.run.reset();
         sound.linedUp.reset();
+        sound.loops = false;
     }
     given_ = 0;
     dirty_ = Never;

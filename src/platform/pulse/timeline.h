@@ -8,8 +8,9 @@
 // or the squish is heard at once however far ahead the server holds the
 // sound. A sound played again while it plays (as a looping buzz is, in its
 // last ticks) has its start lined up right after its end, so that the Play
-// that rewinds it at its end, a tick later, finds it already sounding; if
-// that Play does not come soon, the lined-up start is taken back.
+// that rewinds it at its end, a tick later, finds it already sounding; once
+// it has so looped, its next start is lined up at once. If that Play does
+// not come soon, the lined-up start is taken back.
 #pragma once
 
 #include <chrono>
@@ -27,7 +28,7 @@ public:
     // How long a start lined up at a sound's end waits for the Play that
     // takes it up, as heard: three ticks.
     static constexpr std::chrono::milliseconds LinedUpWait { 150 };
-    // How much of it the server is given meanwhile.
+    // How much of it the server is given meanwhile, unless the sound loops.
     static constexpr std::chrono::milliseconds LinedUpLength { 200 };
     // The silence given when a change leaves nothing to sound.
     static constexpr std::chrono::milliseconds Hush { 10 };
@@ -90,6 +91,9 @@ private:
         std::optional<Run> run;
         // The stream frame where its start is lined up.
         std::optional<Frame> linedUp;
+        // It was rewound at its end onto its lined-up start: its next start
+        // is lined up whole, not LinedUpLength of it.
+        bool loops = false;
     };
 
     static constexpr Frame Never = std::numeric_limits<Frame>::max();
