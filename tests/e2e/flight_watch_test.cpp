@@ -34,6 +34,7 @@ enum class Shows {
     Late,        // this tick's picture where its pane stood two ticks back
     LateAbove,   // the same, above the last tick's frame
     LateBelow,   // the same, below it
+    FarAway,     // this tick's picture far from the flight
     OnePixelOff, // this tick's picture one pixel right of its place
     Trail,       // this tick's frame, and one of eight ticks back still there
     Background,
@@ -78,6 +79,7 @@ RgbImage Picture(const RgbImage& background, int look, std::optional<Shows> show
     }
     case Shows::OnePixelOff: return LatePicture(background, now, { now.x + 1, now.y, now.frame });
     case Shows::Trail: return ComposeAbove(background, AtTick(tick - 8), now);
+    case Shows::FarAway: return LatePicture(background, now, { now.x, now.y - 60, now.frame });
     case Shows::Background: return background;
     case Shows::AtTheEdge: return LatePicture(background, now, { Width - SpriteSide - 4, 10, now.frame });
     }
@@ -137,6 +139,20 @@ const Watch Watches[] = {
     { "pictureBeforeItsPlaceBesideTheLastFrame", true, { { 17, Shows::LateAbove }, { 44, Shows::LateAbove } },
         { .doubled = 2 } },
     { "pictureBeforeItsPlaceUnderTheLastFrame", true, { { 26, Shows::LateBelow } }, { .doubled = 1 } },
+    // Where the pane stood, the insect was seen only in looks half-way.
+    { "pictureBeforeItsPlaceSeenThereHalfWay", true,
+        { { 25, Shows::TwoTicks }, { 26, Shows::TwoTicks }, { 27, Shows::TwoTicks }, { 30, Shows::Late } },
+        { .doubled = 3, .late = 1 } },
+    { "picturesBeforeTheirPlaceWhileItFliesOn", true, Run(20, 36, Shows::Late), { .late = 16 } },
+    // Where the pane stood, the insect was never seen: its looks there
+    // caught the erase.
+    { "pictureBeforeItsPlaceNeverSeenThere", true,
+        { { 25, Shows::Background }, { 26, Shows::Background }, { 27, Shows::Background }, { 30, Shows::Late } },
+        { .late = 1, .gone = 1 } },
+    { "pictureBeforeItsPlaceNeverSeenThereBesideTheLastFrame", true,
+        { { 25, Shows::Background }, { 26, Shows::Background }, { 27, Shows::Background }, { 30, Shows::LateAbove } },
+        { .doubled = 1, .gone = 1 } },
+    { "pictureFarFromTheFlight", true, { { 30, Shows::FarAway } }, { .faults = 1 }, "1 faults" },
     { "pictureBeforeItsPlaceInAWindow", true, { { 20, Shows::Late }, { 41, Shows::Late } }, { .late = 2 } },
     { "twoTicksAndALatePictureInARow", true, { { 20, Shows::TwoTicks }, { 21, Shows::Late } },
         { .doubled = 1, .late = 1 } },

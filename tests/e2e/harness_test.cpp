@@ -106,6 +106,48 @@ TEST(ScreenReading, SplatIsNotAFlightFrame)
     EXPECT_EQ(ReadScreen(background, shot, SplatFrame).kind, Kind::Insect);
 }
 
+// Two frames at once, read exactly at the places given, and nothing else.
+struct TwoFramesCase {
+    const char* name;
+    bool painted;
+    bool strayPixel;
+    bool newerListed; // the newer frame's place among those given
+    bool found;
+};
+
+void PrintTo(const TwoFramesCase& row, std::ostream* out) { *out << row.name; }
+
+class TwoFrames : public testing::TestWithParam<TwoFramesCase> { };
+
+TEST_P(TwoFrames, AreReadAtThePlacesGivenAndNowhereElse)
+{
+    const TwoFramesCase& row = GetParam();
+    RgbImage background = PatternedImage(120, 90, 4);
+    Sighting older { 40, 30, Frame::Image };
+    Sighting newer { 52, 22, Frame::Image1 };
+    RgbImage shot = ComposeAbove(background, older, newer, row.painted);
+    if (row.strayPixel)
+        shot.At(5, 80) = 0;
+    std::vector<std::pair<int, int>> places { { 40, 30 }, { 90, 60 } };
+    if (row.newerListed)
+        places.push_back({ 52, 22 });
+    std::optional<std::pair<Sighting, Sighting>> read = ReadTwoFramesAt(background, shot, places, row.painted);
+    ASSERT_EQ(read.has_value(), row.found);
+    if (read) {
+        EXPECT_EQ(read->first, older);
+        EXPECT_EQ(read->second, newer);
+    }
+    EXPECT_EQ((row.painted ? ReadPaintedScreen(background, shot) : ReadScreen(background, shot)).kind, Kind::Fault)
+        << "two frames are no one frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoFrames,
+    testing::Values(TwoFramesCase { "Anded", false, false, true, true },
+        TwoFramesCase { "Painted", true, false, true, true },
+        TwoFramesCase { "WithAStrayPixel", true, true, true, false },
+        TwoFramesCase { "OneWhereNoWindowWas", true, false, false, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ChildProcessTest, ReportsExitStatusAndOutput)
 {
     TempDir temp;

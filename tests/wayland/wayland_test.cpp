@@ -35,6 +35,17 @@ bool IsOverlay(const MappedWindow& window)
         && window.name == "Tarvick";
 }
 
+// Where the program's panes on the output stand.
+std::vector<std::pair<int, int>> PanePlaces(WaylandDesktop& desktop)
+{
+    std::vector<std::pair<int, int>> places;
+    for (const MappedWindow& window : desktop.MappedChildren())
+        if (IsOverlay(window) && window.x > -SpriteSide && window.y > -SpriteSide && window.x < desktop.Width()
+            && window.y < desktop.Height())
+            places.emplace_back(window.x, window.y);
+    return places;
+}
+
 // The pane on the output, if one is.
 std::optional<MappedWindow> Shown(WaylandDesktop& desktop)
 {
@@ -147,13 +158,24 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
     std::set<Frame> frames;
     int sightings = 0;
     int looks = 0;
+    int doubled = 0;
     auto enough = [&] { return sightings >= 5 && places.size() >= 4 && frames.size() == 2; };
     Clock::time_point start = Clock::now();
     while ((Clock::now() < start + 3s || !enough()) && Clock::now() < start + 30s) {
+        // A compositor that paints between two of the program's requests
+        // shows both panes, each where the X server has it just before or
+        // just after: read exactly as that, by what the program controls.
+        std::vector<std::pair<int, int>> panes = PanePlaces(*desktop_);
         RgbImage shot = desktop_->Screenshot();
+        for (std::pair<int, int> place : PanePlaces(*desktop_))
+            panes.push_back(place);
         ScreenReading reading = ReadPaintedScreen(backdrop, shot);
-        kept_.KeepIfFault(reading, shot, backdrop);
         ++looks;
+        if (reading.kind == ScreenReading::Kind::Fault && ReadTwoFramesAt(backdrop, shot, panes, true)) {
+            ++doubled;
+            continue;
+        }
+        kept_.KeepIfFault(reading, shot, backdrop);
         ASSERT_NE(reading.kind, ScreenReading::Kind::Fault) << "look " << looks << ": " << reading.Describe();
         if (reading.kind == ScreenReading::Kind::Insect) {
             ++sightings;
@@ -162,7 +184,8 @@ TEST_P(Screenshots, InsectIsSeenFlyingInItsOwnColoursWithNoTrail)
         }
     }
     std::cout << Name(GetParam()) << ": " << looks << " screenshots, the insect in " << sightings << " at "
-              << places.size() << " places\n";
+              << places.size() << " places, " << doubled << " with both panes\n";
+    EXPECT_LE(doubled * 20, looks) << doubled << " of " << looks << " screenshots show both panes";
     EXPECT_TRUE(program.Running()) << program.Stderr();
     EXPECT_GE(sightings, 5) << "of " << looks << " screenshots";
     EXPECT_GE(places.size(), 4u);

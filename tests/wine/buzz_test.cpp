@@ -66,7 +66,7 @@ std::string Ms(const std::vector<milliseconds>& times)
     std::string text;
     for (milliseconds time : times)
         text += (text.empty() ? "" : ", ") + std::to_string(time.count());
-    return text + " ms";
+    return text.empty() ? "none" : text + " ms";
 }
 
 TEST_P(WineBuzz, BuzzLoopsThroughTheFlight)

@@ -32,12 +32,12 @@ TEST_P(WineRun, FramesAreTheImagesAndedIntoTheBackgroundWithNoTrail)
     ASSERT_TRUE(first) << "no insect seen; " << tarvick_->Stderr();
     // In its window the first look may catch the panes of its first two
     // moves at once; nothing else but a frame.
-    LookKind firstKind = ReadLook(D().Background(), *first, {});
+    LookKind firstKind = ReadLook(D().Background(), *first, {}).kind;
     EXPECT_TRUE(firstKind == LookKind::Frame || (DrawsInWindow(GetParam()) && firstKind == LookKind::TwoTicks))
         << "the first look shows " << first->reading.Describe() << "; kept in "
         << D().SaveArtifact("first-look", first->image);
 
-    FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces);
+    FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces, DrawnIn(*first));
     EXPECT_TRUE(SeenExactly(flight, DrawsInWindow(GetParam())));
     EXPECT_EQ(flight.frames.size(), 2u) << "both wing frames";
     EXPECT_GE(flight.places.size(), FlightPlaces) << "it flies";
@@ -77,16 +77,22 @@ TEST_P(WineRun, UnderACompositorTheInsectIsSeenExactlyInItsWindow)
     busy.Start();
     CompositingManager picom("picom", D());
     StartFlight();
-    ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
+    std::optional<Shot> first = FirstSighting();
+    ASSERT_TRUE(first) << tarvick_->Stderr();
     if (DrawsInWindow(GetParam())) {
-        FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces * 3 / 2);
+        FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces * 3 / 2, DrawnIn(*first));
         EXPECT_GE(flight.places.size(), FlightPlaces * 3 / 2) << "it flies";
         EXPECT_GT(flight.seen, flight.looks / 4) << "hardly seen";
         EXPECT_TRUE(SeenExactly(flight, true));
     } else {
+        // Painted over: hardly ever seen, or gone from sight where it cannot
+        // have flown out of it after a quarter of its sightings at least. A
+        // loaded machine slows the compositor's frames, so that the insect
+        // is seen more often, but never steadily: its own window never goes.
         FlightSeen flight = WatchFlight(D(), 4s);
-        EXPECT_TRUE(!SeenExactly(flight, false) || flight.seen < flight.looks / 4)
-            << "drawn on the screen, yet seen steadily";
+        EXPECT_TRUE(flight.seen < flight.looks / 4 || flight.gone * 4 >= flight.seen)
+            << "drawn on the screen, yet seen steadily: in " << flight.seen << " of " << flight.looks
+            << " looks, gone from sight in " << flight.gone;
     }
 }
 

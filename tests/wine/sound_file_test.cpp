@@ -148,9 +148,9 @@ protected:
 
     // Flies with no box; then a close request ends it with status 0 and no
     // line.
-    void FliesThenCloses()
+    void FliesThenCloses(const Shot& first)
     {
-        FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces);
+        FlightSeen flight = WatchFlight(D(), 20s, FlightPlaces, DrawnIn(first));
         EXPECT_TRUE(SeenExactly(flight, DrawsInWindow(Which())));
         EXPECT_TRUE(OtherWindows().empty()) << "a box: " << tarvick_->Stderr();
         EXPECT_GE(flight.places.size(), FlightPlaces) << "it does not fly";
@@ -166,8 +166,9 @@ TEST_P(WineTest_Runs, OddButPlayableFileRunsLikeAnyOther)
 {
     std::get<1>(GetParam()).spoil(programDir_);
     StartFlight();
-    ASSERT_TRUE(FirstSighting()) << tarvick_->Stderr();
-    FliesThenCloses();
+    std::optional<Shot> first = FirstSighting();
+    ASSERT_TRUE(first) << tarvick_->Stderr();
+    FliesThenCloses(*first);
 }
 
 const OddSound OddSounds[] = {

@@ -171,6 +171,11 @@ std::optional<Shot> WineTest::FirstSighting(milliseconds timeout)
     }
 }
 
+std::vector<Sighting> WineTest::DrawnIn(const Shot& first) const
+{
+    return ReadLook(desktop_->Background(), first, {}).drawn;
+}
+
 std::string WineTest::SendToForm(const std::string& message)
 {
     Command command = WineCommand(build_->formMessage.string(), "form_message");

@@ -71,6 +71,9 @@ protected:
     // Looks until the program shows anything, within a bound that covers
     // wine's start: that first look, with its picture.
     std::optional<Shot> FirstSighting(milliseconds timeout = milliseconds { 60000 });
+    // The frames the first look showed, where they were drawn: what a
+    // watch after it starts from.
+    std::vector<Sighting> DrawnIn(const Shot& first) const;
     // `message` sent to the form's window by another program
     // (form_message.exe), which must deliver it; returns what it prints.
     std::string SendToForm(const std::string& message);

@@ -68,18 +68,12 @@ protected:
 TEST_P(BoxInFlight, HoldsTheErrorsTextAndAFullStopWhileTheInsectFlies)
 {
     XServer server({ "800x600x24" });
-    DisplayEnvironment environment(server.Name());
-    CloseSignals signals;
-    EventLoop loop;
-    Connection connection;
-    X11Screen screen(connection, DrawingMode::Root);
-    X11Pointer pointer(connection, screen);
-    X11Shell shell(connection, signals, loop);
-    X11ErrorBox errorBox(connection, shell);
+    X11Platform on(server.Name(), DrawingMode::Root);
+    X11ErrorBox errorBox(on.connection, on.shell);
     // Never resting: only a held loop keeps it still.
     ScriptedMoodRandom random({}, SteadyFlightSeed);
     FailingSound sound(GetParam().error);
-    Platform platform { screen, pointer, random, shell, errorBox, sound };
+    Platform platform { on.screen, on.pointer, random, on.shell, errorBox, sound };
     e2e::Xvfb& x = server.X();
     x.MovePointer(799, 599);
 

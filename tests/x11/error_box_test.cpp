@@ -71,12 +71,8 @@ protected:
 TEST_P(ErrorBoxTest, StaysUpWithTheLoopRunningUntilDismissed)
 {
     XServer server({ "640x480x24" });
-    DisplayEnvironment environment(server.Name());
-    CloseSignals signals;
-    EventLoop loop;
-    Connection connection;
-    X11Shell shell(connection, signals, loop);
-    X11ErrorBox box(connection, shell);
+    X11Platform on(server.Name());
+    X11ErrorBox box(on.connection, on.shell);
     std::atomic<int> ticks = 0;
     int ticksUnderTheBox = -1;
     // A close (the test's bound, below) ends the loop with status 1.
@@ -87,13 +83,13 @@ TEST_P(ErrorBoxTest, StaysUpWithTheLoopRunningUntilDismissed)
         void OnCloseRequest() override { onClose(); }
         bool OnQueryEndSession() override { return true; }
     } events;
-    events.onClose = [&] { shell.PostQuit(1); };
+    events.onClose = [&] { on.shell.PostQuit(1); };
     events.onTimer = [&] {
         if (ticks++ > 0)
             return;
         box.Show("Tarvick", "cannot play mous.wav: the sound device is gone.");
         ticksUnderTheBox = ticks - 1;
-        shell.PostQuit(0);
+        on.shell.PostQuit(0);
     };
 
     // The user, on a thread of the test's own with a connection of its own.
@@ -144,17 +140,17 @@ TEST_P(ErrorBoxTest, StaysUpWithTheLoopRunningUntilDismissed)
             kill(getpid(), SIGTERM);
         XCloseDisplay(display);
     });
-    shell.StartTimer(50ms);
-    int status = shell.Run(events);
+    on.shell.StartTimer(50ms);
+    int status = on.shell.Run(events);
     user.join();
     EXPECT_EQ(status, 0) << "the box was not dismissed";
     ASSERT_TRUE(sawTheBox) << "no box";
     EXPECT_GE(ticksUnderTheBox, 3) << "the loop stood still under the box";
-    Display* display = connection.Get().display;
+    Display* display = on.connection.Get().display;
     XSync(display, False);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    XQueryTree(display, connection.Get().root, &root, &parent, &children, &count);
+    XQueryTree(display, on.connection.Get().root, &root, &parent, &children, &count);
     EXPECT_EQ(count, 0u) << "the box's window is left";
     if (children)
         XFree(children);

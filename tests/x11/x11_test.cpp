@@ -68,24 +68,6 @@ struct Events final : ShellEvents {
 };
 
 
-// What the program builds, on one display.
-struct X11Platform {
-    explicit X11Platform(const std::string& display)
-        : environment(display)
-    {
-    }
-    // Sends what Xlib holds and lets the server's errors come back.
-    void Sync() { XSync(connection.Get().display, False); }
-
-    DisplayEnvironment environment;
-    CloseSignals signals;
-    EventLoop loop;
-    Connection connection;
-    X11Screen screen { connection };
-    X11Pointer pointer { connection, screen };
-    X11Shell shell { connection, signals, loop };
-};
-
 class X11Test : public testing::Test {
 protected:
     ~X11Test() override { DropPendingCloseSignals(); }

@@ -8,6 +8,7 @@
 #include "harness/temp_dir.h"
 #include "harness/xvfb.h"
 #include "platform/platform.h"
+#include "platform/x11/x11_internal.h"
 
 #include <X11/Xlib.h>
 
@@ -57,6 +58,25 @@ public:
 private:
     e2e::TempDir logs_ { "tarvick-x11" };
     std::unique_ptr<e2e::Xvfb> server_;
+};
+
+// What the program builds of the X11 platform, on one display.
+struct X11Platform {
+    explicit X11Platform(const std::string& display, DrawingMode mode = DrawingMode::Detect)
+        : environment(display)
+        , screen(connection, mode)
+    {
+    }
+    // Sends what Xlib holds and lets the server's errors come back.
+    void Sync() { XSync(connection.Get().display, False); }
+
+    DisplayEnvironment environment;
+    CloseSignals signals;
+    EventLoop loop;
+    Connection connection;
+    X11Screen screen;
+    X11Pointer pointer { connection, screen };
+    X11Shell shell { connection, signals, loop };
 };
 
 // The test's own connection, to look at and paint the screen.

@@ -16,10 +16,11 @@ constexpr UINT_PTR LingerTimer = 1;
 // Asks the loop of KeepShown to end.
 constexpr UINT LingerOver = WM_APP + 1;
 
-HWND CreateLayered(HINSTANCE instance, int side)
+// Sized by each picture it is given.
+HWND CreateLayered(HINSTANCE instance)
 {
-    HWND window = CreateWindowExA(LayeredExStyle, LayeredClass, "Tarvick", WS_POPUP, 0, 0, side, side, nullptr,
-        nullptr, instance, nullptr);
+    HWND window = CreateWindowExA(LayeredExStyle, LayeredClass, "Tarvick", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+        instance, nullptr);
     if (!window)
         throw std::runtime_error("cannot create the insect's window: " + LastErrorText());
     return window;
@@ -27,47 +28,46 @@ HWND CreateLayered(HINSTANCE instance, int side)
 
 } // namespace
 
-LayeredWindow::Pane::Pane(HINSTANCE instance, int side)
-    : window(CreateLayered(instance, side))
-    , picture(side)
-    , opaque(size_t(side) * size_t(side), false)
+LayeredWindow::Pane::Pane(HINSTANCE instance)
+    : window(CreateLayered(instance))
 {
 }
 
-LayeredWindow::LayeredWindow(HINSTANCE instance, int side)
-    : side_(side)
-    , class_(instance, LayeredClass, Procedure)
-    , panes_ { Pane(instance, side), Pane(instance, side) }
+LayeredWindow::LayeredWindow(HINSTANCE instance)
+    : class_(instance, LayeredClass, Procedure)
+    , panes_ { Pane(instance), Pane(instance) }
 {
 }
 
-// The pane's picture, and its place.
-bool LayeredWindow::Picture(Pane& pane, const Rgb* colours, const Mask& opaque, Point at)
+bool LayeredWindow::Picture(Pane& pane, const Rgb* colours, const Mask& opaque, int side, Point at)
 {
-    size_t count = size_t(side_) * size_t(side_);
+    size_t count = size_t(side) * size_t(side);
+    if (opaque.size() != count)
+        return false;
+    if (pane.side != side) {
+        pane.picture = std::make_unique<Win32Bitmap>(side);
+        pane.side = side;
+    }
     GdiFlush();
     for (size_t i = 0; i < count; ++i)
-        pane.picture.Bits()[i] = opaque[i] ? 0xFF000000u | (colours[i] & 0xFFFFFFu) : 0u;
-    pane.opaque = opaque;
+        pane.picture->Bits()[i] = opaque[i] ? 0xFF000000u | (colours[i] & 0xFFFFFFu) : 0u;
     POINT position { at.x, at.y };
-    SIZE size { side_, side_ };
+    SIZE size { side, side };
     POINT origin { 0, 0 };
     BLENDFUNCTION blend { AC_SRC_OVER, 0, 255, AC_SRC_ALPHA };
-    if (!UpdateLayeredWindow(pane.window.get(), nullptr, &position, &size, pane.picture.Dc(), &origin, 0, &blend,
-            ULW_ALPHA))
-        return false;
-    return true;
+    return UpdateLayeredWindow(pane.window.get(), nullptr, &position, &size, pane.picture->Dc(), &origin, 0, &blend,
+        ULW_ALPHA);
 }
 
-bool LayeredWindow::Show(const Rgb* colours, const Mask& opaque, Point at)
+bool LayeredWindow::Show(const Win32Bitmap& block, const Mask& opaque, Point at)
 {
     constexpr UINT Flags = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_SHOWWINDOW;
-    Mask clear(opaque.size(), false);
+    int side = block.Side();
     // Shown anew: the other pane goes up too, empty, so that a compositor
     // knows it before it shows anything.
     if (!shown_) {
         Pane& other = panes_[1 - front_];
-        if (!Picture(other, nullptr, clear, at))
+        if (!Picture(other, nullptr, Mask(opaque.size(), false), side, at))
             return false;
         SetWindowPos(other.window.get(), HWND_TOPMOST, 0, 0, 0, 0, Flags);
     }
@@ -75,12 +75,14 @@ bool LayeredWindow::Show(const Rgb* colours, const Mask& opaque, Point at)
     // then does the other empty itself where it stands.
     size_t next = shown_ ? 1 - front_ : front_;
     Pane& pane = panes_[next];
-    if (!Picture(pane, colours, opaque, at))
+    if (!Picture(pane, block.Bits(), opaque, side, at))
         return false;
-    if (!shown_)
+    if (!shown_) {
         SetWindowPos(pane.window.get(), HWND_TOPMOST, 0, 0, 0, 0, Flags);
-    else
-        Picture(panes_[front_], nullptr, clear, at_);
+    } else {
+        Pane& front = panes_[front_];
+        Picture(front, nullptr, Mask(size_t(front.side) * size_t(front.side), false), front.side, at_);
+    }
     FlushDrawing();
     front_ = next;
     shown_ = true;

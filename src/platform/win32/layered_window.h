@@ -16,6 +16,7 @@
 #include "platform/win32/win32_shell.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
 namespace tarvick::platform::win32 {
@@ -24,19 +25,16 @@ using Mask = std::vector<bool>;
 
 class LayeredWindow {
 public:
-    LayeredWindow(HINSTANCE instance, int side);
+    explicit LayeredWindow(HINSTANCE instance);
     LayeredWindow(const LayeredWindow&) = delete;
     LayeredWindow& operator=(const LayeredWindow&) = delete;
 
     bool Shown() const { return shown_; }
-    // Where it shows, and which of its pixels; while shown.
-    Point At() const { return at_; }
-    const Mask& Opaque() const { return panes_[front_].opaque; }
 
-    // Shows the `opaque` pixels of `colours` (side × side, 0x00RRGGBB) with
-    // the corner at `at`, above every window; the others let the desktop
-    // through. False if the system would not show it.
-    bool Show(const Rgb* colours, const Mask& opaque, Point at);
+    // Shows the `opaque` pixels of `block` (one a pixel of it) with the
+    // corner at `at`, as large as the block, above every window; the others
+    // let the desktop through. False if the system would not show it.
+    bool Show(const Win32Bitmap& block, const Mask& opaque, Point at);
     void Hide();
 
     // After the program's end: what the window shows stays until it is
@@ -46,15 +44,16 @@ public:
 
 private:
     struct Pane {
-        Pane(HINSTANCE instance, int side);
+        explicit Pane(HINSTANCE instance);
         Window window;
-        Win32Bitmap picture; // premultiplied 0xAARRGGBB
-        Mask opaque;
+        int side = 0;
+        std::unique_ptr<Win32Bitmap> picture; // premultiplied 0xAARRGGBB, side × side
     };
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    bool Picture(Pane& pane, const Rgb* colours, const Mask& opaque, Point at);
+    // The pane's picture (`colours`, or nothing where null), `side` a side,
+    // and its place.
+    bool Picture(Pane& pane, const Rgb* colours, const Mask& opaque, int side, Point at);
 
-    int side_;
     WindowClass class_;
     std::array<Pane, 2> panes_;
     size_t front_ = 0;

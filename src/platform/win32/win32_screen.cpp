@@ -71,7 +71,7 @@ Win32Bitmap::~Win32Bitmap()
 Win32Screen::Win32Screen(HINSTANCE instance, DrawingMode mode)
 {
     if (mode == DrawingMode::Layered || (mode == DrawingMode::Detect && DesktopComposes()))
-        layered_ = std::make_unique<LayeredWindow>(instance, 20);
+        layered_ = std::make_unique<LayeredWindow>(instance);
 }
 
 Win32Screen::~Win32Screen() = default;
@@ -162,20 +162,21 @@ void Win32Screen::AndInto(const Bitmap& bitmap, Bitmap& into)
 
 void Win32Screen::TakeWhatTheWindowCovers(Point at, Win32Bitmap& dst) const
 {
-    if (!layered_->Shown() || beneathWindow_.empty())
+    if (!layered_->Shown())
         return;
-    Point under = layered_->At();
-    const Mask& opaque = layered_->Opaque();
     int side = dst.Side();
-    for (int j = 0; j < side; ++j) {
-        for (int i = 0; i < side; ++i) {
-            int64_t u = int64_t { at.x } + i - under.x;
-            int64_t v = int64_t { at.y } + j - under.y;
-            if (u < 0 || v < 0 || u >= side || v >= side)
-                continue;
-            size_t k = size_t(v * side + u);
-            if (opaque[k])
-                dst.Bits()[size_t(j * side + i)] = beneathWindow_[k];
+    // The older first: where both cover a pixel, the latest knows best.
+    for (const Covered& covered : covered_) {
+        for (int j = 0; j < side; ++j) {
+            for (int i = 0; i < side; ++i) {
+                int64_t u = int64_t { at.x } + i - covered.at.x;
+                int64_t v = int64_t { at.y } + j - covered.at.y;
+                if (u < 0 || v < 0 || u >= covered.side || v >= covered.side)
+                    continue;
+                size_t k = size_t(v * covered.side + u);
+                if (covered.opaque[k])
+                    dst.Bits()[size_t(j * side + i)] = covered.beneath[k];
+            }
         }
     }
 }
@@ -190,12 +191,12 @@ void Win32Screen::ShowInWindow(const Win32Bitmap& src, Point at)
         return;
     GdiFlush();
     Mask opaque = readHere ? src.inked : Mask(src.Count(), true);
-    if (!layered_->Show(src.Bits(), opaque, at))
+    if (!layered_->Show(src, opaque, at))
         return;
-    if (readHere)
-        beneathWindow_ = src.beneath;
-    else
-        beneathWindow_.assign(src.Bits(), src.Bits() + src.Count());
+    Covered shown { at, src.Side(), std::move(opaque),
+        readHere ? src.beneath : std::vector<Rgb>(src.Bits(), src.Bits() + src.Count()) };
+    covered_[0] = std::move(covered_[1]);
+    covered_[1] = std::move(shown);
 }
 
 Point Win32Pointer::CursorPos()

@@ -9,12 +9,15 @@
 // is the window leaving; any other copy to the screen shows that block at
 // (x, y), in the window, its pixels that the images inked opaque and the
 // rest letting the desktop through. A read of the screen where the window
-// stands takes what the window covers.
+// stands, or stood at the showing before, takes what the window covers
+// there: under Wine the screen holds the window too, and the pane the
+// window has just emptied may still show on it.
 #pragma once
 
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -95,12 +98,21 @@ public:
     void AndInto(const Bitmap& src, Bitmap& dst) override;
 
 private:
+    // A showing of the window: where, its opaque pixels, and what lies
+    // beneath them, as far as it is known.
+    struct Covered {
+        Point at;
+        int side = 0;
+        std::vector<bool> opaque;
+        std::vector<Rgb> beneath;
+    };
+
     void TakeWhatTheWindowCovers(Point at, Win32Bitmap& dst) const;
     void ShowInWindow(const Win32Bitmap& src, Point at);
 
     std::unique_ptr<LayeredWindow> layered_;
-    // What lies beneath the layered window, as far as it is known.
-    std::vector<Rgb> beneathWindow_;
+    // The showing before and the latest.
+    std::array<Covered, 2> covered_;
 };
 
 class Win32Pointer final : public Pointer {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarvick::e2e {
@@ -25,6 +27,34 @@ bool InkShows(const RgbImage& background, const RgbImage& image, Frame frame, in
 
 constexpr int Step = 15; // the most a tick moves the insect, each way
 constexpr int Reach = 4 * Step; // a few ticks' steps
+// A pane's picture is late by a tick or two: the pane stood at a place of
+// the insect's, a tick or two from one of the last places it was seen at
+// (a loaded machine's looks miss some).
+constexpr size_t LateBack = 6;
+
+bool WhereAPaneMayStand(int x, int y, const std::vector<Sighting>& before)
+{
+    for (size_t back = 0; back < LateBack && back < before.size(); ++back) {
+        const Sighting& seen = before[before.size() - 1 - back];
+        if (std::abs(seen.x - x) <= 2 * Step && std::abs(seen.y - y) <= 2 * Step)
+            return true;
+    }
+    return false;
+}
+
+// A picture drawn at (toX, toY) and shown where its pane stood, (x, y): a
+// tick or more before. A place the insect was seen at is one; elsewhere the
+// insect must have flown at least a step from there (15 px, 10 of them at
+// least along one axis): a frame a pixel or two off its place is none.
+bool MovedOn(int x, int y, int toX, int toY, const std::vector<Sighting>& before)
+{
+    for (size_t back = 0; back < LateBack && back < before.size(); ++back) {
+        const Sighting& seen = before[before.size() - 1 - back];
+        if (seen.x == x && seen.y == y)
+            return true;
+    }
+    return std::max(std::abs(toX - x), std::abs(toY - y)) >= 10;
+}
 
 // What a pane shows: `frame`'s shape with its corner at `at`, in the colours
 // of the background at `colours` (where the frame was drawn; at `at`
@@ -114,13 +144,14 @@ bool ShowsThePanes(const RgbImage& background, const RgbImage& image, const Box&
 
 } // namespace
 
-bool TwoPanesAtOnce(const RgbImage& background, const RgbImage& image, const std::vector<Sighting>& before)
+std::vector<Sighting> TwoPanesAtOnce(const RgbImage& background, const RgbImage& image,
+    const std::vector<Sighting>& before)
 {
     Difference difference = Compare(background, image);
     const Box& changed = difference.bounds;
     if (difference.pixels == 0 || changed.right - changed.left > SpriteSide + Reach
         || changed.bottom - changed.top > SpriteSide + Reach)
-        return false;
+        return {};
     // Frames drawn where they stand, and pictures where their pane stood
     // before, that may be part of the look. Black is black whatever lies
     // beneath: the other inks tell where a picture's colours come from.
@@ -134,16 +165,17 @@ bool TwoPanesAtOnce(const RgbImage& background, const RgbImage& image, const std
             for (int x = changed.left - SpriteSide; x <= changed.right; ++x)
                 if (PanePicture pane { frame, x, y, x, y }; partly(pane))
                     exact.push_back(pane);
-        for (size_t back = 0; back < 4 && back < before.size(); ++back) {
-            const Sighting& stood = before[before.size() - 1 - back];
-            if (!PartlyShows(background, image, { frame, stood.x, stood.y, stood.x, stood.y }, true))
-                continue;
-            for (int dy = -Reach; dy <= Reach; ++dy)
-                for (int dx = -Reach; dx <= Reach; ++dx)
-                    if (PanePicture pane { frame, stood.x, stood.y, stood.x + dx, stood.y + dy };
-                        (dx != 0 || dy != 0) && PartlyShows(background, image, pane, false))
-                        late.push_back(pane);
-        }
+        for (int y = changed.top - SpriteSide; y <= changed.bottom; ++y)
+            for (int x = changed.left - SpriteSide; x <= changed.right; ++x) {
+                if (!WhereAPaneMayStand(x, y, before) || !PartlyShows(background, image, { frame, x, y, x, y }, true))
+                    continue;
+                for (int dy = -Reach; dy <= Reach; ++dy)
+                    for (int dx = -Reach; dx <= Reach; ++dx)
+                        if (PanePicture pane { frame, x, y, x + dx, y + dy };
+                            (dx != 0 || dy != 0) && MovedOn(x, y, x + dx, y + dy, before)
+                            && PartlyShows(background, image, pane, false))
+                            late.push_back(pane);
+            }
     }
     // One pane's frame where it stands, the other's a tick apart, the wings
     // the other way; either above.
@@ -155,10 +187,14 @@ bool TwoPanesAtOnce(const RgbImage& background, const RgbImage& image, const std
                 if (other.frame == shown.frame || apartX > Step || apartY > Step || (apartX == 0 && apartY == 0))
                     continue;
                 if (ShowsThePanes(background, image, changed, shown, other)
-                    || ShowsThePanes(background, image, changed, other, shown))
-                    return true;
+                    || ShowsThePanes(background, image, changed, other, shown)) {
+                    std::vector<Sighting> drawn { { shown.x, shown.y, shown.frame } };
+                    if (others == &exact)
+                        drawn.push_back({ other.x, other.y, other.frame });
+                    return drawn;
+                }
             }
-    return false;
+    return {};
 }
 
 bool TwoTicksAtOnce(const RgbImage& background, const RgbImage& image)
@@ -187,12 +223,13 @@ bool TwoTicksAtOnce(const RgbImage& background, const RgbImage& image)
     return false;
 }
 
-bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, const Sighting& shownAt)
+std::optional<Sighting> PictureBeforeItsPlace(const RgbImage& background, const RgbImage& image, Frame frame,
+    const Sighting& shownAt)
 {
     Box changed = Compare(background, image).bounds;
     if (changed.left < shownAt.x || changed.top < shownAt.y || changed.right > shownAt.x + SpriteSide
         || changed.bottom > shownAt.y + SpriteSide)
-        return false;
+        return std::nullopt;
     const assets::Pixels& pixels = PixelsOf(frame);
     for (int dy = -Reach; dy <= Reach; ++dy) {
         for (int dx = -Reach; dx <= Reach; ++dx) {
@@ -212,10 +249,29 @@ bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, co
                 }
             }
             if (explains)
-                return true;
+                return Sighting { shownAt.x + dx, shownAt.y + dy, frame };
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool LateMove(const RgbImage& background, const RgbImage& image, Frame frame, const Sighting& shownAt)
+{
+    return PictureBeforeItsPlace(background, image, frame, shownAt).has_value();
+}
+
+std::optional<std::pair<Sighting, Sighting>> PictureWhereAPaneStood(const RgbImage& background, const RgbImage& image,
+    const std::vector<Sighting>& before)
+{
+    Box changed = Compare(background, image).bounds;
+    for (Frame frame : FlightFrames)
+        for (int y = changed.bottom - SpriteSide; y <= changed.top; ++y)
+            for (int x = changed.right - SpriteSide; x <= changed.left; ++x)
+                if (WhereAPaneMayStand(x, y, before))
+                    if (std::optional<Sighting> drawn = PictureBeforeItsPlace(background, image, frame, { x, y, frame });
+                        drawn && MovedOn(x, y, drawn->x, drawn->y, before))
+                        return std::pair { Sighting { x, y, frame }, *drawn };
+    return std::nullopt;
 }
 
 } // namespace tarvick::e2e

@@ -15,9 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ScreenReading::Kind;
 
-// A pane's picture is late by a tick or two: the pane stood at the place
-// the insect was seen two places back, or a few more where looks missed some.
-constexpr size_t LateMoveBack = 4;
+// How many of the places the insect was last seen at a fault's message
+// names: as many as the readers of a look half-way go by.
+constexpr size_t LateMoveBack = 6;
 
 std::string Place(const std::optional<Sighting>& s)
 {
@@ -31,22 +31,19 @@ bool NearEdge(const Box& box, const RgbImage& screen)
 
 } // namespace
 
-LookKind ReadLook(const RgbImage& background, const Shot& shot, const std::vector<Sighting>& before)
+LookRead ReadLook(const RgbImage& background, const Shot& shot, const std::vector<Sighting>& before)
 {
     if (shot.reading.kind == Kind::Insect)
-        return LookKind::Frame;
-    if (TwoPanesAtOnce(background, shot.image, before))
-        return LookKind::TwoTicks;
-    for (size_t back = 0; back < LateMoveBack && back < before.size(); ++back) {
-        const Sighting& shownAt = before[before.size() - 1 - back];
-        for (Frame frame : FlightFrames)
-            if (LateMove(background, shot.image, frame, shownAt))
-                return LookKind::LateMove;
-    }
-    return LookKind::Fault;
+        return { LookKind::Frame, { shot.reading.insect } };
+    if (std::vector<Sighting> drawn = TwoPanesAtOnce(background, shot.image, before); !drawn.empty())
+        return { LookKind::TwoTicks, drawn };
+    if (auto late = PictureWhereAPaneStood(background, shot.image, before))
+        return { LookKind::LateMove, { late->first, late->second } };
+    return {};
 }
 
-FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& background, const KeepLook& keep)
+FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& background, const KeepLook& keep,
+    const std::vector<Sighting>& seenBefore)
 {
     auto sighted = [&](size_t i) { return i < shots.size() && shots[i].reading.kind == Kind::Insect; };
     FlightSeen flight;
@@ -62,34 +59,56 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
                 || shots[i + 1].reading.insect.y != shots[i].reading.insect.y;
         }
     Clock::duration tick = moves ? moving / moves : Clock::duration(50ms);
-    std::vector<Sighting> before;
+    // Where the insect's frames were seen drawn, in sightings and in looks
+    // half-way: where a pane may stand.
+    std::vector<Sighting> before = seenBefore;
+    // The last plain sighting before a run of wrong looks.
+    std::optional<Sighting> lastSeen;
+    std::optional<Sighting> seenBeforeRun;
     int oddInARow = 0;
     size_t runStart = 0;
     for (size_t i = 0; i + 1 < shots.size(); ++i) {
         const ScreenReading& reading = shots[i].reading;
+        // Wrong pictures that must not last: a pane's picture before its
+        // place is Wine's alone, whatever it does.
         bool odd = reading.kind == Kind::Fault;
         if (reading.kind == Kind::Insect) {
             ++flight.seen;
             flight.frames.insert(reading.insect.frame);
             flight.places.insert({ reading.insect.x, reading.insect.y });
         } else if (odd) {
-            switch (ReadLook(background, shots[i], before)) {
+            LookRead read = ReadLook(background, shots[i], before);
+            for (const Sighting& drawn : read.drawn)
+                if (before.empty() || before.back() != drawn)
+                    before.push_back(drawn);
+            switch (read.kind) {
             case LookKind::TwoTicks: ++flight.doubled; break;
-            case LookKind::LateMove: ++flight.late; break;
+            case LookKind::LateMove:
+                ++flight.late;
+                odd = false;
+                break;
             default:
-                if (NearEdge(reading.difference.bounds, background))
+                if (NearEdge(reading.difference.bounds, background)) {
+                    if (keep && flight.atEdge < 3)
+                        flight.edgeKept = keep("watch-edge-" + std::to_string(flight.atEdge + 1), shots[i].image);
                     ++flight.atEdge;
-                else {
+                } else {
                     // The first few pictures: enough to see what they are.
                     std::string kept = keep && flight.faults.size() < 3
-                        ? keep("fault-" + std::to_string(flight.faults.size() + 1), shots[i].image)
+                        ? keep("watch-fault-" + std::to_string(flight.faults.size() + 1), shots[i].image)
                         : std::string();
+                    std::string seen;
+                    for (size_t back = 0; back < LateMoveBack && back < before.size(); ++back)
+                        seen += (back ? ", " : "") + Place(before[before.size() - 1 - back]);
                     flight.faults.push_back("look " + std::to_string(i + 1) + ": " + reading.Describe()
-                        + (kept.empty() ? "" : " (kept in " + kept + ")"));
+                        + (kept.empty() ? "" : " (kept in " + kept + ")") + "; the insect last seen at "
+                        + (seen.empty() ? "nowhere" : seen));
                 }
             }
-            if (oddInARow == 0)
+            if (odd && oddInARow == 0) {
                 runStart = i;
+                seenBeforeRun = lastSeen;
+            }
         } else if (i > 0 && sighted(i - 1)) {
             const Sighting& s = shots[i - 1].reading.insect;
             int reach = int(15 * ((shots[i].at - shots[i - 1].at) / 50ms + 1)) + 5;
@@ -105,7 +124,7 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
             // pane's picture late) passed over. At the screen's edge it may
             // be gone by then; and there, under a compositor, Wine shows a
             // window partly off the screen late: known, not judged.
-            std::optional<Sighting> last = before.empty() ? std::nullopt : std::optional(before.back());
+            const std::optional<Sighting>& last = seenBeforeRun;
             std::optional<Sighting> next;
             for (size_t k = i; k < shots.size() && !next; ++k)
                 if (sighted(k))
@@ -116,8 +135,8 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
             if (!transient) {
                 std::string kept;
                 if (keep && flight.lasting.empty()) {
-                    kept = keep("lasting-first", shots[runStart].image);
-                    keep("lasting-last", shots[i - 1].image);
+                    kept = keep("watch-lasting-first", shots[runStart].image);
+                    keep("watch-lasting-last", shots[i - 1].image);
                 }
                 flight.lasting.push_back("looks " + std::to_string(runStart + 1) + " to " + std::to_string(i) + ": "
                     + shots[runStart].reading.Describe() + ", seen for " + std::to_string(seenFor / 1ms)
@@ -125,19 +144,22 @@ FlightSeen JudgeFlight(const std::vector<Shot>& shots, const RgbImage& backgroun
                     + " before, at " + Place(next) + " after" + (kept.empty() ? "" : " (kept in " + kept + ")"));
             }
         }
-        if (reading.kind == Kind::Insect && (before.empty() || before.back() != reading.insect))
-            before.push_back(reading.insect);
+        if (reading.kind == Kind::Insect) {
+            lastSeen = reading.insect;
+            if (before.empty() || before.back() != reading.insect)
+                before.push_back(reading.insect);
+        }
         oddInARow = odd ? oddInARow + 1 : 0;
     }
     if (oddInARow > 0 && shots[shots.size() - 2].at - shots[runStart].at > 2 * tick) {
-        std::string kept = keep ? keep("lasting-end", shots[runStart].image) : std::string();
+        std::string kept = keep ? keep("watch-lasting-end", shots[runStart].image) : std::string();
         flight.lasting.push_back("the last " + std::to_string(oddInARow) + " looks: "
             + shots[runStart].reading.Describe() + (kept.empty() ? "" : " (kept in " + kept + ")"));
     }
     return flight;
 }
 
-FlightSeen WatchFlight(Desktop& desktop, milliseconds limit, size_t places)
+FlightSeen WatchFlight(Desktop& desktop, milliseconds limit, size_t places, const std::vector<Sighting>& seenBefore)
 {
     std::vector<Shot> shots;
     std::set<std::pair<int, int>> seenAt;
@@ -157,7 +179,7 @@ FlightSeen WatchFlight(Desktop& desktop, milliseconds limit, size_t places)
         std::this_thread::sleep_until(next + 20ms);
     }
     FlightSeen flight = JudgeFlight(shots, desktop.Background(),
-        [&](const std::string& name, const RgbImage& image) { return desktop.SaveArtifact(name, image); });
+        [&](const std::string& name, const RgbImage& image) { return desktop.SaveArtifact(name, image); }, seenBefore);
     std::cout << "seen in " << flight.seen << " of " << flight.looks << " looks at " << flight.places.size()
               << " places; " << flight.doubled << " with two frames, " << flight.late << " a picture before its place, "
               << flight.atEdge << " wrong at the edge; gone from sight in " << flight.gone << "; "
@@ -180,7 +202,11 @@ testing::AssertionResult SeenExactly(const FlightSeen& flight, bool inWindow)
                                            << " a picture before its place, " << flight.atEdge
                                            << " wrong at the edge); drawn on the screen";
     if (halfway > allowed)
-        return testing::AssertionFailure() << halfway << " of " << flight.looks << " looks caught a move half-way";
+        return testing::AssertionFailure() << halfway << " of " << flight.looks << " looks caught a move half-way ("
+                                           << flight.doubled << " two frames, " << flight.late
+                                           << " a picture before its place, " << flight.atEdge << " wrong at the edge"
+                                           << (flight.edgeKept.empty() ? "" : ", one of those kept in " + flight.edgeKept)
+                                           << ")";
     if (flight.gone > allowed)
         return testing::AssertionFailure() << "gone from sight in " << flight.gone << " of " << flight.looks
                                            << " looks";

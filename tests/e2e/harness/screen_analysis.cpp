@@ -97,18 +97,30 @@ RgbImage Compose(const RgbImage& background, Frame frame, int x, int y)
     return result;
 }
 
-RgbImage ComposeAbove(const RgbImage& background, const Sighting& older, const Sighting& newer)
+namespace {
+
+// `sighting`'s dark pixels over `result`: ANDed into the background, or in
+// their own colours.
+void PaintOver(RgbImage& result, const RgbImage& background, const Sighting& sighting, bool painted)
 {
-    RgbImage result = Compose(background, older.frame, older.x, older.y);
-    const assets::Pixels& pixels = PixelsOf(newer.frame);
+    const assets::Pixels& pixels = PixelsOf(sighting.frame);
     for (int row = 0; row < SpriteSide; ++row)
         for (int column = 0; column < SpriteSide; ++column) {
             uint32_t ink = pixels[row * SpriteSide + column];
-            int x = newer.x + column;
-            int y = newer.y + row;
+            int x = sighting.x + column;
+            int y = sighting.y + row;
             if (ink != 0xFFFFFF && result.Contains(x, y))
-                result.At(x, y) = background.At(x, y) & ink;
+                result.At(x, y) = painted ? ink : background.At(x, y) & ink;
         }
+}
+
+} // namespace
+
+RgbImage ComposeAbove(const RgbImage& background, const Sighting& older, const Sighting& newer, bool painted)
+{
+    RgbImage result = background;
+    PaintOver(result, background, older, painted);
+    PaintOver(result, background, newer, painted);
     return result;
 }
 
@@ -176,6 +188,26 @@ ScreenReading ReadScreen(const RgbImage& background, const RgbImage& shot, std::
 ScreenReading ReadPaintedScreen(const RgbImage& background, const RgbImage& shot, std::initializer_list<Frame> frames)
 {
     return Read(background, shot, frames, true);
+}
+
+std::optional<std::pair<Sighting, Sighting>> ReadTwoFramesAt(const RgbImage& background, const RgbImage& shot,
+    const std::vector<std::pair<int, int>>& places, bool painted)
+{
+    for (size_t below = 0; below < places.size(); ++below)
+        for (size_t above = 0; above < places.size(); ++above) {
+            if (places[below] == places[above])
+                continue;
+            for (Frame olderFrame : FlightFrames)
+                for (Frame newerFrame : FlightFrames) {
+                    Sighting older { places[below].first, places[below].second, olderFrame,
+                        Clipped(shot, places[below].first, places[below].second) };
+                    Sighting newer { places[above].first, places[above].second, newerFrame,
+                        Clipped(shot, places[above].first, places[above].second) };
+                    if (ComposeAbove(background, older, newer, painted) == shot)
+                        return std::pair { older, newer };
+                }
+        }
+    return std::nullopt;
 }
 
 std::ostream& operator<<(std::ostream& out, ScreenReading::Kind kind)

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvick::e2e {
@@ -68,8 +70,10 @@ struct Sighting {
 
 // Two frames at once, `newer` above `older` (its white pixels show what is
 // beneath, `older` included): what a compositor shows when it paints between
-// one showing of the insect and the taking away of the one before.
-RgbImage ComposeAbove(const RgbImage& background, const Sighting& older, const Sighting& newer);
+// one showing of the insect and the taking away of the one before. Each
+// frame ANDed into the background, or with `painted` in its own colours (as
+// under XWayland).
+RgbImage ComposeAbove(const RgbImage& background, const Sighting& older, const Sighting& newer, bool painted = false);
 
 struct ScreenReading {
     enum class Kind { Background, Insect, Fault };
@@ -93,5 +97,14 @@ ScreenReading ReadScreen(const RgbImage& background, const RgbImage& shot,
 // (as under XWayland) rather than ANDed.
 ScreenReading ReadPaintedScreen(const RgbImage& background, const RgbImage& shot,
     std::initializer_list<Frame> frames = FlightFrames);
+
+// The shot as two flight frames at once, at two of `places` (where the
+// program's windows stood about the shot, as the X server had them), one
+// above the other, as ComposeAbove paints them: a compositor caught between
+// two of the program's requests, the one pane at its new place and the
+// other not yet away. The older and the newer, or nullopt if no such pair
+// explains every pixel.
+std::optional<std::pair<Sighting, Sighting>> ReadTwoFramesAt(const RgbImage& background, const RgbImage& shot,
+    const std::vector<std::pair<int, int>>& places, bool painted);
 
 } // namespace tarvick::e2e
