@@ -214,23 +214,33 @@ protected:
     Watched WatchFlight(const RgbImage& reference, milliseconds duration, const std::string& what)
     {
         Watched watched;
-        std::optional<RgbImage> pending; // a look to judge by the next sighting
-        auto fail = [&](const RgbImage& shot, const ScreenReading& reading) {
+        std::vector<RgbImage> pending; // looks to judge by the next sighting
+        std::optional<int> lastSeen;     // the tick of the last sighting
+        auto fail = [&](const RgbImage& shot, const ScreenReading& reading, const std::string& more = "") {
             Keep(what + "-fault", shot);
             Keep(what + "-reference", reference);
-            ADD_FAILURE() << what << ", look " << watched.looks << ": " << reading.Describe();
+            ADD_FAILURE() << what << ", look " << watched.looks << ": " << reading.Describe() << more;
         };
-        for (Clock::time_point end = Clock::now() + duration; Clock::now() < end || pending;) {
+        for (Clock::time_point end = Clock::now() + duration; Clock::now() < end || !pending.empty();) {
+            if (Clock::now() > end + 2s) {
+                fail(pending.front(), Read(reference, pending.front()), ", and the insect not seen again after it");
+                break;
+            }
             RgbImage shot = desk_->Screenshot();
             ScreenReading reading = Read(reference, shot);
             ++watched.looks;
-            if (pending && reading.kind == Kind::Insect) {
-                if (!TornOnTheCourse(reference, *pending, reading.insect)) {
-                    fail(*pending, Read(reference, *pending));
+            if (!pending.empty() && reading.kind == Kind::Insect) {
+                auto untorn = std::ranges::find_if(pending, [&](const RgbImage& look) {
+                    return !TornOnTheCourse(reference, look, lastSeen, reading.insect);
+                });
+                if (untorn != pending.end()) {
+                    fail(*untorn, Read(reference, *untorn),
+                        ", seen before it at tick " + std::to_string(lastSeen.value_or(0)) + ", after it at tick "
+                            + std::to_string(TickAt(reading.insect.x, reading.insect.y).value_or(0)));
                     break;
                 }
-                ++watched.torn;
-                pending.reset();
+                watched.torn += int(pending.size());
+                pending.clear();
             }
             if (reading.kind == Kind::Fault && !desk_->XWayland()) {
                 if (TwoTicksAtOnce(reference, shot)) {
@@ -241,23 +251,18 @@ protected:
                     ++watched.late;
                     continue;
                 }
-                if (!pending) {
-                    pending = std::move(shot);
-                    continue;
-                }
+                pending.push_back(std::move(shot));
+                continue;
             }
             if (reading.kind == Kind::Fault) {
-                fail(pending ? *pending : shot, reading);
+                fail(shot, reading);
                 break;
             }
             if (reading.kind == Kind::Insect) {
+                lastSeen = TickAt(reading.insect.x, reading.insect.y);
                 ++watched.sightings;
                 watched.places.insert({ reading.insect.x, reading.insect.y });
                 watched.frames.insert(reading.insect.frame);
-            }
-            if (Clock::now() > end + 2s) {
-                ADD_FAILURE() << what << ": the insect not seen again after a look no frame explains";
-                break;
             }
             // Pauses half a tick apart in turn: looks that each took a whole
             // number of ticks would otherwise catch one wing frame only.
@@ -270,10 +275,12 @@ protected:
         return watched;
     }
 
-    // `look` torn between two ticks of the steady course (a loaded
-    // compositor may skip a tick's frame or two), up to ten ticks before the one
-    // seen next.
-    static bool TornOnTheCourse(const RgbImage& reference, const RgbImage& look, const Sighting& next)
+    // `look` torn between two ticks of the steady course that the desktop
+    // showed in turn: between the sightings before and after it (a loaded
+    // compositor skips ticks' frames), or up to ten ticks before the one seen
+    // next where none was seen before.
+    static bool TornOnTheCourse(const RgbImage& reference, const RgbImage& look, std::optional<int> before,
+        const Sighting& next)
     {
         std::optional<int> at = TickAt(next.x, next.y);
         auto shown = [](int tick) {
@@ -281,8 +288,9 @@ protected:
             // The first tick shows the raised wings, and the frames alternate.
             return Sighting { corner.x, corner.y, tick % 2 == 1 ? Frame::Image : Frame::Image1 };
         };
-        for (int earlier = at ? *at - 10 : 0; at && earlier <= *at; ++earlier)
-            for (int later = earlier + 1; earlier >= 1 && later <= earlier + 3; ++later)
+        int first = at ? std::max(1, before && *before <= *at ? *before : *at - 10) : 0;
+        for (int earlier = first; at && earlier <= *at; ++earlier)
+            for (int later = earlier + 1; later <= *at; ++later)
                 if (TornBetween(reference, look, shown(earlier), shown(later)))
                     return true;
         return false;
@@ -391,13 +399,19 @@ protected:
             ASSERT_TRUE(program.Running()) << "squashed by a still pointer " << what << ": " << program.Stderr();
             ASSERT_TRUE(passed && *passed >= meet + 3) << "the insect never flew past the still pointer " << what;
             // A person then moves the pointer onto it: from beside the
-            // course, while it stands over the next place the course meets.
-            meet = *passed;
+            // course, while it stands over the next place the course meets
+            // ahead of the program, which a loaded compositor shows late.
+            ASSERT_TRUE(StopBetweenTicks(program)) << program.Stderr();
+            std::optional<MappedWindow> pane = client_->Pane();
+            std::optional<int> flying = pane ? TickAt(pane->x, pane->y) : std::nullopt;
+            meet = std::max(*passed, flying.value_or(0)) + 2;
             while (meet + 1 < int(Course.size()) && !where(CentreAt(meet)))
                 ++meet;
             ASSERT_LT(meet + 1, int(Course.size())) << "the course never passes " << what << " again";
             waiting = Between(meet);
             desk_->MovePointer(waiting.x, waiting.y + 2 * SpriteSide);
+            program.Signal(SIGCONT);
+            WaitForState(program.Pid(), false);
             held = HoldOver(program, waiting, 2s, [&] { desk_->MovePointer(waiting.x, waiting.y); });
             ASSERT_TRUE(held.over && held.heard) << "the pointer moved onto the insect " << what
                                                  << " was not heard there";
@@ -421,7 +435,9 @@ protected:
                            << (program.Running() ? "it flies on" : program.Stderr());
         platform::Point squashedAt { splat->insect.x, splat->insect.y };
         EXPECT_TRUE(squashedAt == Course[size_t(meet - 1)] || squashedAt == Course[size_t(meet)])
-            << what << ": squashed at (" << squashedAt.x << ", " << squashedAt.y << ")";
+            << what << ": squashed at (" << squashedAt.x << ", " << squashedAt.y << "), tick "
+            << TickAt(squashedAt.x, squashedAt.y).value_or(0) << ", the pointer between ticks " << meet << " and "
+            << meet + 1;
         if (program.Running()) {
             // As a person would, once it is seen: the window takes clicks
             // from the end of the squash on.
