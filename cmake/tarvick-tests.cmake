@@ -18,8 +18,9 @@ include(GoogleTest)
 # parsed once a build: every test binary reuses one precompiled header, the
 # test libraries (tarvick_test_library) another, since a library's code is
 # position independent and a program's is not, and GCC takes a precompiled
-# header only where that matches. A source built with -D_REENTRANT (SDL's and
-# libpulse's flags) matches neither and parses the headers itself.
+# header only where that matches. A source built with -D_REENTRANT or -pthread
+# (SDL's, libpulse's and GLib's flags) matches neither and parses the headers
+# itself.
 set(TARVICK_TEST_PCH ON CACHE BOOL "Precompile the tests' common headers")
 set(tarvick_test_pch_headers <gtest/gtest.h> <algorithm> <chrono> <filesystem>
   <fstream> <functional> <optional> <string> <thread> <vector>)
