@@ -1,6 +1,7 @@
 #include "desk.h"
 
 #include "gnome_shell.h"
+#include "kwin_wayland.h"
 #include "harness/x_internal.h"
 #include "x11_desk.h"
 
@@ -42,7 +43,7 @@ std::optional<std::string> MissingFor(DeskKind kind)
     case DeskKind::GnomeShell: needed.insert(needed.end(), { "gnome-shell", "unshare", "Xwayland", "pipewire",
                                                                   "wireplumber", "pipewire-pulse" }); break;
     case DeskKind::KWinWayland: needed.insert(needed.end(), { "kwin_wayland", "Xwayland" }); break;
-    case DeskKind::GnomeOnXorg: needed.insert(needed.end(), { "Xvfb", "mutter" }); break;
+    case DeskKind::GnomeOnXorg: needed.insert(needed.end(), { "Xvfb", "gnome-shell", "unshare" }); break;
     case DeskKind::KdeOnX11: needed.insert(needed.end(), { "Xvfb", "kwin_x11" }); break;
     case DeskKind::Xfce: needed.insert(needed.end(), { "Xvfb", "xfwm4", "xfconf-query" }); break;
     case DeskKind::Openbox: needed.insert(needed.end(), { "Xvfb", "openbox" }); break;
@@ -80,10 +81,17 @@ void Desk::SetCompositing(bool)
     throw std::logic_error(std::string(Name(Kind())) + " has no compositing switch");
 }
 
+void Desk::ShowDesktop(const RgbImage&)
+{
+    throw std::logic_error(std::string(Name(Kind())) + " has no desktop window of its own");
+}
+
 std::unique_ptr<Desk> StartDesk(DeskKind kind, const std::filesystem::path& dir, int width, int height)
 {
-    if (kind == DeskKind::GnomeShell)
-        return std::make_unique<GnomeShell>(dir, width, height);
+    if (kind == DeskKind::GnomeShell || kind == DeskKind::GnomeOnXorg)
+        return std::make_unique<GnomeShell>(kind, dir, width, height);
+    if (kind == DeskKind::KWinWayland)
+        return std::make_unique<KWinWayland>(dir, width, height);
     return std::make_unique<X11Desk>(kind, dir, width, height);
 }
 
@@ -156,7 +164,29 @@ XPointer DeskClient::ReportedPointer()
     XQueryPointer(display, DefaultRootWindow(display), &root, &child, &reported.x, &reported.y, &windowX, &windowY,
         &buttons);
     reported.overAWindow = child != None;
+    reported.window = child;
     return reported;
+}
+
+void DeskClient::HearMotionOver(unsigned long window)
+{
+    Display* display = AsDisplay(display_);
+    XSelectInput(display, window, PointerMotionMask);
+    XSync(display, False);
+}
+
+std::vector<DeskClient::Motion> DeskClient::Motions()
+{
+    Display* display = AsDisplay(display_);
+    std::vector<Motion> motions;
+    XSync(display, False);
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MotionNotify)
+            motions.push_back({ event.xmotion.window, event.xmotion.x_root, event.xmotion.y_root });
+    }
+    return motions;
 }
 
 std::optional<MappedWindow> DeskClient::Pane()

@@ -32,6 +32,9 @@ public:
     // The program draws through XWayland there: its frames in their own
     // colours, not ANDed with what lies beneath.
     virtual bool XWayland() const = 0;
+    // Under XWayland: the compositor tells Xwayland of a window that comes
+    // under a still pointer, as of a pointer that moves over a window.
+    virtual bool BringsAStillPointer() const { return true; }
     // DISPLAY and what else an X client of this desktop needs.
     virtual EnvChanges ClientEnv() const = 0;
     virtual std::string XDisplayName() const = 0;
@@ -44,6 +47,9 @@ public:
 
     // Compositing on or off while it runs, where the desktop has a switch.
     virtual void SetCompositing(bool on);
+    // A desktop window of the desktop's own kind showing `picture`, where
+    // its shell gives one that is no X window.
+    virtual void ShowDesktop(const RgbImage& picture);
     virtual std::string Log() const = 0;
 };
 
@@ -55,11 +61,13 @@ void WriteFile(const std::filesystem::path& file, const std::string& text);
 
 std::unique_ptr<Desk> StartDesk(DeskKind kind, const std::filesystem::path& dir, int width, int height);
 
-// What the X server reports of its pointer: where, and whether over a window.
+// What the X server reports of its pointer: where, and over which of the
+// root's children, if any.
 struct XPointer {
     int x = 0;
     int y = 0;
     bool overAWindow = false;
+    unsigned long window = 0;
 };
 
 // The test's own connection to a desktop's X server, for the windows of a
@@ -79,6 +87,17 @@ public:
     std::optional<MappedWindow> Pane();
     std::vector<MappedWindow> MappedChildren();
     XPointer ReportedPointer();
+
+    // The pointer's motions over `window` (one of the program's), as X
+    // sends them to every client that asks: what tells the program too.
+    void HearMotionOver(unsigned long window);
+    struct Motion {
+        unsigned long window = 0;
+        int x = 0;
+        int y = 0;
+    };
+    // Those X has sent since the last call.
+    std::vector<Motion> Motions();
 
 private:
     void* display_;

@@ -214,23 +214,33 @@ protected:
     Watched WatchFlight(const RgbImage& reference, milliseconds duration, const std::string& what)
     {
         Watched watched;
-        std::optional<RgbImage> pending; // a look to judge by the next sighting
-        auto fail = [&](const RgbImage& shot, const ScreenReading& reading) {
+        std::vector<RgbImage> pending; // looks to judge by the next sighting
+        std::optional<int> lastSeen;     // the tick of the last sighting
+        auto fail = [&](const RgbImage& shot, const ScreenReading& reading, const std::string& more = "") {
             Keep(what + "-fault", shot);
             Keep(what + "-reference", reference);
-            ADD_FAILURE() << what << ", look " << watched.looks << ": " << reading.Describe();
+            ADD_FAILURE() << what << ", look " << watched.looks << ": " << reading.Describe() << more;
         };
-        for (Clock::time_point end = Clock::now() + duration; Clock::now() < end || pending;) {
+        for (Clock::time_point end = Clock::now() + duration; Clock::now() < end || !pending.empty();) {
+            if (Clock::now() > end + 2s) {
+                fail(pending.front(), Read(reference, pending.front()), ", and the insect not seen again after it");
+                break;
+            }
             RgbImage shot = desk_->Screenshot();
             ScreenReading reading = Read(reference, shot);
             ++watched.looks;
-            if (pending && reading.kind == Kind::Insect) {
-                if (!TornOnTheCourse(reference, *pending, reading.insect)) {
-                    fail(*pending, Read(reference, *pending));
+            if (!pending.empty() && reading.kind == Kind::Insect) {
+                auto untorn = std::ranges::find_if(pending, [&](const RgbImage& look) {
+                    return !TornOnTheCourse(reference, look, lastSeen, reading.insect);
+                });
+                if (untorn != pending.end()) {
+                    fail(*untorn, Read(reference, *untorn),
+                        ", seen before it at tick " + std::to_string(lastSeen.value_or(0)) + ", after it at tick "
+                            + std::to_string(TickAt(reading.insect.x, reading.insect.y).value_or(0)));
                     break;
                 }
-                ++watched.torn;
-                pending.reset();
+                watched.torn += int(pending.size());
+                pending.clear();
             }
             if (reading.kind == Kind::Fault && !desk_->XWayland()) {
                 if (TwoTicksAtOnce(reference, shot)) {
@@ -241,25 +251,22 @@ protected:
                     ++watched.late;
                     continue;
                 }
-                if (!pending) {
-                    pending = std::move(shot);
-                    continue;
-                }
+                pending.push_back(std::move(shot));
+                continue;
             }
             if (reading.kind == Kind::Fault) {
-                fail(pending ? *pending : shot, reading);
+                fail(shot, reading);
                 break;
             }
             if (reading.kind == Kind::Insect) {
+                lastSeen = TickAt(reading.insect.x, reading.insect.y);
                 ++watched.sightings;
                 watched.places.insert({ reading.insect.x, reading.insect.y });
                 watched.frames.insert(reading.insect.frame);
             }
-            if (Clock::now() > end + 2s) {
-                ADD_FAILURE() << what << ": the insect not seen again after a look no frame explains";
-                break;
-            }
-            std::this_thread::sleep_for(30ms);
+            // Pauses half a tick apart in turn: looks that each took a whole
+            // number of ticks would otherwise catch one wing frame only.
+            std::this_thread::sleep_for(watched.looks % 2 ? 30ms : 55ms);
         }
         std::cout << Name(GetParam()) << ", " << what << ": the insect in " << watched.sightings << " of "
                   << watched.looks << " looks, at " << watched.places.size() << " places; two ticks at once in "
@@ -268,10 +275,12 @@ protected:
         return watched;
     }
 
-    // `look` torn between two ticks of the steady course (a loaded
-    // compositor may skip a tick's frame or two), up to ten ticks before the one
-    // seen next.
-    static bool TornOnTheCourse(const RgbImage& reference, const RgbImage& look, const Sighting& next)
+    // `look` torn between two ticks of the steady course that the desktop
+    // showed in turn: between the sightings before and after it (a loaded
+    // compositor skips ticks' frames), or up to ten ticks before the one seen
+    // next where none was seen before.
+    static bool TornOnTheCourse(const RgbImage& reference, const RgbImage& look, std::optional<int> before,
+        const Sighting& next)
     {
         std::optional<int> at = TickAt(next.x, next.y);
         auto shown = [](int tick) {
@@ -279,8 +288,9 @@ protected:
             // The first tick shows the raised wings, and the frames alternate.
             return Sighting { corner.x, corner.y, tick % 2 == 1 ? Frame::Image : Frame::Image1 };
         };
-        for (int earlier = at ? *at - 10 : 0; at && earlier <= *at; ++earlier)
-            for (int later = earlier + 1; earlier >= 1 && later <= earlier + 3; ++later)
+        int first = at ? std::max(1, before && *before <= *at ? *before : *at - 10) : 0;
+        for (int earlier = first; at && earlier <= *at; ++earlier)
+            for (int later = earlier + 1; later <= *at; ++later)
                 if (TornBetween(reference, look, shown(earlier), shown(later)))
                     return true;
         return false;
@@ -302,6 +312,57 @@ protected:
         return seen;
     }
 
+    // Midway between the centres of the ticks `tick` and the next.
+    static Centre Between(int tick)
+    {
+        return { (CentreAt(tick).x + CentreAt(tick + 1).x) / 2, (CentreAt(tick).y + CentreAt(tick + 1).y) / 2 };
+    }
+
+    struct Held {
+        bool over = false;  // the insect's square came over `at`
+        bool heard = false; // and X sent a motion there over it
+    };
+
+    // The program held still between ticks until its square is over `at`,
+    // then kept so until X sends a motion of the pointer there over the
+    // insect's window (the compositor told Xwayland of it: what the program
+    // takes the pointer from), at most `patience` (`meanwhile` done first),
+    // and let go.
+    Held HoldOver(ChildProcess& program, Centre at, milliseconds patience, const std::function<void()>& meanwhile = {})
+    {
+        Held held;
+        auto listen = [&] {
+            for (const MappedWindow& window : client_->MappedChildren())
+                if (window.overrideRedirect && window.name == "Tarvick" && window.width == SpriteSide)
+                    client_->HearMotionOver(window.id);
+        };
+        listen();
+        client_->Motions();
+        for (Clock::time_point end = Clock::now() + 20s; !held.over && Clock::now() < end && program.Running();) {
+            if (!StopBetweenTicks(program))
+                break;
+            listen();
+            std::optional<MappedWindow> pane = client_->Pane();
+            held.over = pane && at.x >= pane->x && at.x < pane->x + SpriteSide && at.y >= pane->y
+                && at.y < pane->y + SpriteSide;
+            if (held.over && meanwhile)
+                meanwhile();
+            for (Clock::time_point heard = Clock::now() + patience; held.over && !held.heard;) {
+                for (const DeskClient::Motion& motion : client_->Motions())
+                    held.heard = held.heard || (motion.window == pane->id && motion.x == at.x && motion.y == at.y);
+                if (held.heard || Clock::now() >= heard)
+                    break;
+                std::this_thread::sleep_for(10ms);
+            }
+            client_->Motions(); // of places it leaves
+            program.Signal(SIGCONT);
+            WaitForState(program.Pid(), false);
+            if (!held.over)
+                std::this_thread::sleep_for(10ms);
+        }
+        return held;
+    }
+
     // The pointer put at the insect's centre at the first tick from `from`
     // that `where` takes, and left there: the insect is squashed when it
     // comes, the splat shows there, a click takes it away where the program
@@ -317,33 +378,43 @@ protected:
         while (meet + 1 < int(Course.size()) && !where(CentreAt(meet)))
             ++meet;
         ASSERT_LT(meet + 1, int(Course.size())) << "the course never passes " << what;
-        Centre waiting { (CentreAt(meet).x + CentreAt(meet + 1).x) / 2, (CentreAt(meet).y + CentreAt(meet + 1).y) / 2 };
+        Centre waiting = Between(meet);
         desk_->MovePointer(waiting.x, waiting.y);
         RgbImage reference = flight ? flightReference : Settled();
         ChildProcess& program = flight ? flight->get() : Start(SteadyFlightEnv());
-        if (desk_->XWayland()) {
+        if (desk_->XWayland() && desk_->BringsAStillPointer()) {
             // Held still with its square over the pointer until Xwayland has
             // heard of it there from the compositor, however loaded: then the
             // next tick finds it.
-            bool over = false;
-            for (Clock::time_point end = Clock::now() + 20s; !over && Clock::now() < end && program.Running();) {
-                if (!StopBetweenTicks(program))
-                    break;
-                std::optional<MappedWindow> pane = client_->Pane();
-                over = pane && waiting.x >= pane->x && waiting.x < pane->x + SpriteSide && waiting.y >= pane->y
-                    && waiting.y < pane->y + SpriteSide;
-                for (Clock::time_point heard = Clock::now() + 2s; over && Clock::now() < heard;) {
-                    XPointer reported = client_->ReportedPointer();
-                    if (reported.x == waiting.x && reported.y == waiting.y && reported.overAWindow)
-                        break;
-                    std::this_thread::sleep_for(10ms);
-                }
-                program.Signal(SIGCONT);
-                WaitForState(program.Pid(), false);
-                if (!over)
-                    std::this_thread::sleep_for(10ms);
-            }
-            ASSERT_TRUE(over) << "the insect never came over the pointer " << what;
+            Held held = HoldOver(program, waiting, 2s);
+            ASSERT_TRUE(held.over) << "the insect never came over the pointer " << what;
+            EXPECT_TRUE(held.heard) << Name(GetParam()) << " told Xwayland nothing of a still pointer " << what;
+        } else if (desk_->XWayland()) {
+            // Held over the still pointer, Xwayland hears nothing of it, and
+            // the insect flies on through it, as it does at such a desk.
+            Held held = HoldOver(program, waiting, 1s);
+            ASSERT_TRUE(held.over) << "the insect never came over the pointer " << what;
+            EXPECT_FALSE(held.heard) << Name(GetParam()) << " told Xwayland of a still pointer " << what;
+            std::optional<int> passed = AwaitTick(reference, meet + 3, 10s);
+            ASSERT_TRUE(program.Running()) << "squashed by a still pointer " << what << ": " << program.Stderr();
+            ASSERT_TRUE(passed && *passed >= meet + 3) << "the insect never flew past the still pointer " << what;
+            // A person then moves the pointer onto it: from beside the
+            // course, while it stands over the next place the course meets
+            // ahead of the program, which a loaded compositor shows late.
+            ASSERT_TRUE(StopBetweenTicks(program)) << program.Stderr();
+            std::optional<MappedWindow> pane = client_->Pane();
+            std::optional<int> flying = pane ? TickAt(pane->x, pane->y) : std::nullopt;
+            meet = std::max(*passed, flying.value_or(0)) + 2;
+            while (meet + 1 < int(Course.size()) && !where(CentreAt(meet)))
+                ++meet;
+            ASSERT_LT(meet + 1, int(Course.size())) << "the course never passes " << what << " again";
+            waiting = Between(meet);
+            desk_->MovePointer(waiting.x, waiting.y + 2 * SpriteSide);
+            program.Signal(SIGCONT);
+            WaitForState(program.Pid(), false);
+            held = HoldOver(program, waiting, 2s, [&] { desk_->MovePointer(waiting.x, waiting.y); });
+            ASSERT_TRUE(held.over && held.heard) << "the pointer moved onto the insect " << what
+                                                 << " was not heard there";
         }
         std::optional<ScreenReading> splat;
         for (Clock::time_point end = Clock::now() + 20s; !splat && Clock::now() < end && !program.Poll();) {
@@ -364,7 +435,9 @@ protected:
                            << (program.Running() ? "it flies on" : program.Stderr());
         platform::Point squashedAt { splat->insect.x, splat->insect.y };
         EXPECT_TRUE(squashedAt == Course[size_t(meet - 1)] || squashedAt == Course[size_t(meet)])
-            << what << ": squashed at (" << squashedAt.x << ", " << squashedAt.y << ")";
+            << what << ": squashed at (" << squashedAt.x << ", " << squashedAt.y << "), tick "
+            << TickAt(squashedAt.x, squashedAt.y).value_or(0) << ", the pointer between ticks " << meet << " and "
+            << meet + 1;
         if (program.Running()) {
             // As a person would, once it is seen: the window takes clicks
             // from the end of the squash on.
@@ -391,10 +464,15 @@ TEST_P(DesktopTest, TarvickAtTheDesk)
     // A user's windows: two that overlap, over the desktop's own background
     // or a desktop window of its kind's.
     // A desktop window where the desktop's own shell would give one.
-    if (desk.Kind() == DeskKind::GnomeOnXorg || desk.Kind() == DeskKind::KdeOnX11 || desk.Kind() == DeskKind::Xfce)
+    if (desk.Kind() == DeskKind::KdeOnX11 || desk.Kind() == DeskKind::Xfce)
         client_->OpenWindow(PatternedImage(Width, Height, 7), 0, 0, "desktop", true);
+    if (desk.Kind() == DeskKind::KWinWayland)
+        desk.ShowDesktop(PatternedImage(Width, Height, 7));
     client_->OpenWindow(PatternedImage(300, 250, 3), 200, 100, "first");
     client_->OpenWindow(PatternedImage(300, 250, 5), 380, 220, "second");
+    // The windows in place first: kwin_wayland shows an X window a while
+    // after X has mapped it, and the pointer is heard over it only then.
+    Settled();
     // Where the course passes at its 50th tick, over the windows; and a
     // place of the bare desktop far from it.
     Centre left = CentreAt(50);
@@ -403,7 +481,6 @@ TEST_P(DesktopTest, TarvickAtTheDesk)
     std::this_thread::sleep_for(200ms);
     desk.MovePointer(bare.x, bare.y);
     std::this_thread::sleep_for(200ms);
-    Settled(); // the windows in place
     if (desk.XWayland()) {
         // The stale place a phantom would be squashed at: X still reports
         // the pointer over a window, where it is no longer.
@@ -526,7 +603,7 @@ TEST_P(DesktopTest, TarvickAtTheDesk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desks, DesktopTest,
-    testing::Values(DeskKind::GnomeShell, DeskKind::GnomeOnXorg, DeskKind::KdeOnX11, DeskKind::Xfce,
+    testing::Values(DeskKind::GnomeShell, DeskKind::KWinWayland, DeskKind::GnomeOnXorg, DeskKind::KdeOnX11, DeskKind::Xfce,
         DeskKind::Openbox),
     [](const testing::TestParamInfo<DeskKind>& info) { return std::string(Name(info.param)); });
 

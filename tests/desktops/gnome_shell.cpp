@@ -1,10 +1,13 @@
-// GNOME Shell on Wayland, headless with a virtual monitor, as a user's
-// session runs it: a session bus of its own, a system bus of the test's
-// (logind hidden: there is none to ask), PipeWire with WirePlumber, and a
-// private /tmp, since the shell picks its X display among :0-:49 itself.
-// Screenshots come from the shell's own service, which serves only callers
-// it lists unless a test-only extension lifts that; the pointer is the
-// seat's, moved and clicked through mutter's remote desktop service.
+// GNOME Shell as a user's session runs it: a session bus of its own, a
+// system bus of the test's (logind hidden: there is none to ask), and a
+// private /tmp, since on Wayland the shell picks its X display among :0-:49
+// itself. On Wayland it runs headless with a virtual monitor, with PipeWire
+// and WirePlumber; screenshots come from the shell's own service, which
+// serves only callers it lists unless a test-only extension lifts that, and
+// the pointer is the seat's, moved and clicked through mutter's remote
+// desktop service. On Xorg it takes over a private Xvfb (`--x11 --replace`),
+// whose root shows what it composes and whose pointer is the seat's; it
+// reaches that X server by its abstract socket, which no private /tmp hides.
 #include "gnome_shell.h"
 
 #include "harness/picture_file.h"
@@ -35,6 +38,7 @@ exec 3<&-
 [ -d /run/systemd ] && mount -t tmpfs tmpfs /run/systemd
 dbus-daemon --config-file="$DESK/system.conf" --nofork --nopidfile &
 exec dbus-run-session --config-file="$DESK/session.conf" -- sh -c '
+[ -n "$DISPLAY" ] && exec gnome-shell --x11 --replace
 gnome-shell --headless --virtual-monitor "$SIZE" --wayland --wayland-display tarvick-gnome &
 shell=$!
 while kill -0 $shell 2>/dev/null; do
@@ -52,8 +56,8 @@ done'
 
 } // namespace
 
-GnomeShell::GnomeShell(const fs::path& dir, int width, int height, milliseconds timeout)
-    : dir_(dir / "gnome-shell")
+GnomeShell::GnomeShell(DeskKind kind, const fs::path& dir, int width, int height, milliseconds timeout)
+    : dir_(dir / Name(kind))
     , width_(width)
     , height_(height)
 {
@@ -72,7 +76,10 @@ GnomeShell::GnomeShell(const fs::path& dir, int width, int height, milliseconds 
         "function init() {}\nfunction enable() { global.context.unsafe_mode = true; }\nfunction disable() {}\n");
     WriteFile(dir_ / "system.conf", PrivateBusConfig("system", dir_ / "system_bus"));
     WriteFile(dir_ / "session.conf", PrivateBusConfig("session", dir_ / "session_bus"));
-    pipewire_.emplace(dir_ / "pipewire");
+    if (kind == DeskKind::GnomeOnXorg)
+        StartRecovering("Xvfb", [&] { x_.emplace(width, height, dir_ / "xvfb.log"); });
+    else
+        pipewire_.emplace(dir_ / "pipewire");
 
     Command command;
     command.argv = { "unshare", "-m", "sh", "-c", Session };
@@ -85,21 +92,28 @@ GnomeShell::GnomeShell(const fs::path& dir, int width, int height, milliseconds 
         // The settings live in the shell's memory: no dconf to start.
         { "GSETTINGS_BACKEND", "memory" }, { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
         { "XAUTHORITY", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt } };
+    if (x_)
+        Merge(command.env, x_->ClientEnv());
     command.stdoutFile = dir_ / "shell.out";
     command.stderrFile = dir_ / "shell.err";
     shell_.emplace(command);
 
-    fs::path report = dir_ / "display";
+    // Up once it reports its Xwayland display; on Xorg, once its bus is.
+    fs::path report = x_ ? dir_ / "session_bus" : dir_ / "display";
     while (!fs::exists(report)) {
         if (auto status = shell_->Poll())
             throw std::runtime_error("gnome-shell " + status->Describe() + ": " + Log());
         if (Clock::now() >= end)
-            throw std::runtime_error("gnome-shell started no Xwayland in time: " + Log());
+            throw std::runtime_error("gnome-shell did not start in time: " + Log());
         std::this_thread::sleep_for(50ms);
     }
-    std::ifstream in(report);
-    std::getline(in, display_);
-    std::getline(in, xauthority_);
+    if (x_) {
+        display_ = x_->DisplayName();
+    } else {
+        std::ifstream in(report);
+        std::getline(in, display_);
+        std::getline(in, xauthority_);
+    }
     runtime_ = runtime;
     bus_.emplace("unix:path=" + (dir_ / "session_bus").string());
 
@@ -115,6 +129,8 @@ GnomeShell::GnomeShell(const fs::path& dir, int width, int height, milliseconds 
         } catch (const std::runtime_error&) {
             // Not on the bus yet.
         }
+        if (auto status = shell_->Poll())
+            throw std::runtime_error("gnome-shell " + status->Describe() + ": " + Log());
         if (Clock::now() >= end)
             throw std::runtime_error("gnome-shell did not let the test in: " + Log());
         std::this_thread::sleep_for(100ms);
@@ -133,7 +149,8 @@ GnomeShell::GnomeShell(const fs::path& dir, int width, int height, milliseconds 
             throw std::runtime_error("gnome-shell stayed in its overview: " + Log());
         std::this_thread::sleep_for(100ms);
     }
-    StartRemoteDesktop();
+    if (!x_)
+        StartRemoteDesktop();
 }
 
 GnomeShell::~GnomeShell()
@@ -193,12 +210,16 @@ void GnomeShell::StartRemoteDesktop()
 
 EnvChanges GnomeShell::ClientEnv() const
 {
+    if (x_)
+        return x_->ClientEnv();
     return { { "DISPLAY", display_ }, { "XAUTHORITY", xauthority_ }, { "WAYLAND_DISPLAY", "tarvick-gnome" },
         { "XDG_RUNTIME_DIR", runtime_.string() } };
 }
 
 RgbImage GnomeShell::Screenshot()
 {
+    if (x_)
+        return x_->Capture();
     fs::path file = dir_ / ("shot" + std::to_string(++shots_) + ".png");
     Variant reply = bus_->Call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
         "org.gnome.Shell.Screenshot", "Screenshot", g_variant_new("(bbs)", FALSE, FALSE, file.c_str()));
@@ -211,12 +232,16 @@ RgbImage GnomeShell::Screenshot()
 
 void GnomeShell::MovePointer(int x, int y)
 {
+    if (x_)
+        return x_->MovePointer(x, y);
     bus_->Call("org.gnome.Mutter.RemoteDesktop", remoteDesktop_, "org.gnome.Mutter.RemoteDesktop.Session",
         "NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream_.c_str(), double(x), double(y)));
 }
 
 void GnomeShell::Click()
 {
+    if (x_)
+        return x_->Click();
     constexpr int32_t LeftButton = 0x110; // BTN_LEFT
     for (gboolean pressed : { gboolean(TRUE), gboolean(FALSE) })
         bus_->Call("org.gnome.Mutter.RemoteDesktop", remoteDesktop_, "org.gnome.Mutter.RemoteDesktop.Session",

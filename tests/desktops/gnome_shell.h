@@ -1,8 +1,9 @@
-// GNOME Shell on Wayland, the test's own session.
+// GNOME Shell, on Wayland or on Xorg, the test's own session.
 #pragma once
 
 #include "desk.h"
 #include "harness/pipewire.h"
+#include "harness/xvfb.h"
 #include "session_bus.h"
 
 #include <optional>
@@ -11,13 +12,15 @@ namespace tarvick::e2e {
 
 class GnomeShell final : public Desk {
 public:
-    GnomeShell(const std::filesystem::path& dir, int width, int height, milliseconds timeout = milliseconds { 60000 });
+    // `kind`: GnomeShell on Wayland, or GnomeOnXorg.
+    GnomeShell(DeskKind kind, const std::filesystem::path& dir, int width, int height,
+        milliseconds timeout = milliseconds { 60000 });
     ~GnomeShell() override;
 
-    DeskKind Kind() const override { return DeskKind::GnomeShell; }
+    DeskKind Kind() const override { return x_ ? DeskKind::GnomeOnXorg : DeskKind::GnomeShell; }
     int Width() const override { return width_; }
     int Height() const override { return height_; }
-    bool XWayland() const override { return true; }
+    bool XWayland() const override { return !x_; }
     EnvChanges ClientEnv() const override;
     std::string XDisplayName() const override { return display_; }
     RgbImage Screenshot() override;
@@ -35,6 +38,7 @@ private:
     std::filesystem::path runtime_;
     int width_;
     int height_;
+    std::optional<Xvfb> x_; // on Xorg: the screen, read back, and its pointer
     std::optional<PipeWire> pipewire_;
     std::optional<ChildProcess> shell_;
     std::string display_;

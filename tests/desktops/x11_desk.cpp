@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 std::vector<std::string> ManagerCommand(DeskKind kind)
 {
     switch (kind) {
-    case DeskKind::GnomeOnXorg: return { "mutter", "--x11", "--replace", "--sm-disable" };
     case DeskKind::KdeOnX11: return { "kwin_x11", "--replace" };
     case DeskKind::Xfce: return { "xfwm4", "--compositor=on", "--replace", "--sm-client-disable" };
     case DeskKind::Openbox: return { "openbox", "--sm-disable" };

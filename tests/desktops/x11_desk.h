@@ -1,6 +1,6 @@
-// The X desktops, on a private Xvfb: GNOME's mutter and KDE's kwin_x11,
-// both composing, xfwm4 composing or not as it is switched, and openbox,
-// which does not compose. Each runs with a session bus of its own, whose
+// The X window managers, on a private Xvfb: KDE's kwin_x11, composing,
+// xfwm4 composing or not as it is switched, and openbox, which does not
+// compose. Each runs with a session bus of its own, whose
 // services it starts as a desktop's do. What the screen shows is read from
 // the root in one XGetImage (under a compositor, what it painted); the
 // pointer is the server's own, moved with XTest: on X that is the seat's.

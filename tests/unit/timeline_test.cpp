@@ -231,8 +231,9 @@ TEST_P(TimelineTest, PositionIsWhatIsHeardAndTheLengthAtTheEnd)
     for (int tick = 0; tick < 30; ++tick) {
         Frame heard = server.Heard() - start;
         EXPECT_EQ(son.Position(), std::min<Frame>(heard, 1000)) << "tick " << tick;
-        if (heard > behind && heard < 1000)
+        if (heard > behind && heard < 1000) {
             EXPECT_EQ(server.Played().back(), int16_t(son.Position() - behind)) << "what is heard is elsewhere";
+        }
         EXPECT_EQ(son.GetMode() == sound::Mode::Playing, heard < 1000);
         Run(Tick);
     }

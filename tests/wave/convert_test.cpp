@@ -62,8 +62,9 @@ TEST_P(Converted, KeepsItsLengthAndItsWaveform)
         double level = n == 2 && to.channels == 2 ? (c + 1) / 2.0 : (n + 1) / (2.0 * n);
         EXPECT_NEAR(Rms(Channel(to, c)) / Rms(expected.samples), level, 0.02) << "channel " << c;
     }
-    if (row.fromChannels != 2 && to.channels == 2)
+    if (row.fromChannels != 2 && to.channels == 2) {
         EXPECT_EQ(Channel(to, 0), Channel(to, 1)) << "not the same mix on both sides";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Wave, Converted, testing::ValuesIn(Conversions),

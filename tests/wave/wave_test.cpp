@@ -37,7 +37,10 @@ std::string DecodeError(const std::string& bytes)
 testing::AssertionResult Sox(const fs::path& dir, std::vector<std::string> args)
 {
     args.insert(args.begin(), "sox");
-    e2e::Command command { .argv = args, .cwd = dir, .stderrFile = dir / "sox.err" };
+    e2e::Command command;
+    command.argv = args;
+    command.cwd = dir;
+    command.stderrFile = dir / "sox.err";
     e2e::ChildProcess sox(command);
     e2e::ExitStatus status = sox.WaitFor(20s);
     if (!status.ExitedWith(0))
@@ -130,8 +133,9 @@ TEST_P(SoxFormats, DecodeAsSoxReadsThem)
     double likeness = Likeness(first, reading);
     double level = Rms(first) / Rms(reading);
     std::cout << row.name << ": " << pcm.Frames() << " frames, likeness " << likeness << ", level " << level << "\n";
-    if (row.likeness == 1)
+    if (row.likeness == 1) {
         EXPECT_EQ(first, reading) << "not the samples sox reads";
+    }
     EXPECT_GE(likeness, row.likeness);
     EXPECT_NEAR(level, 1.0, 0.01) << "louder or softer than sox reads it";
 }
