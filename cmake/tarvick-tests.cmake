@@ -14,6 +14,33 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# GoogleTest's header and the standard library's that most tests include,
+# parsed once a build: every test binary reuses one precompiled header, the
+# test libraries (tarvick_test_library) another, since a library's code is
+# position independent and a program's is not, and GCC takes a precompiled
+# header only where that matches. A source built with -D_REENTRANT or -pthread
+# (SDL's, libpulse's and GLib's flags) matches neither and parses the headers
+# itself.
+set(TARVICK_TEST_PCH ON CACHE BOOL "Precompile the tests' common headers")
+set(tarvick_test_pch_headers <gtest/gtest.h> <algorithm> <chrono> <filesystem>
+  <fstream> <functional> <optional> <string> <thread> <vector>)
+if(TARVICK_TEST_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tarvick_test_pch.cpp CONTENT "")
+  add_executable(tarvick_test_pch ${CMAKE_BINARY_DIR}/tarvick_test_pch.cpp)
+  target_link_libraries(tarvick_test_pch PRIVATE GTest::gtest_main)
+  target_precompile_headers(tarvick_test_pch PRIVATE ${tarvick_test_pch_headers})
+  add_library(tarvick_test_library_pch OBJECT ${CMAKE_BINARY_DIR}/tarvick_test_pch.cpp)
+  target_link_libraries(tarvick_test_library_pch PRIVATE GTest::gtest)
+  target_precompile_headers(tarvick_test_library_pch PRIVATE ${tarvick_test_pch_headers})
+endif()
+
+# A library of the tests' own: built as the test binaries are.
+function(tarvick_test_library name)
+  if(TARVICK_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM tarvick_test_library_pch)
+  endif()
+endfunction()
+
 function(tarvick_add_test_binary name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;TIMEOUT;SERIAL"
     "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS;PROPERTIES")
@@ -23,6 +50,15 @@ function(tarvick_add_test_binary name)
 
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
+  if(TARVICK_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM tarvick_test_pch)
+    # The header is C++'s: C sources (wayland-scanner's) are built without it.
+    foreach(source IN LISTS arg_SOURCES)
+      if(source MATCHES "\\.c$")
+        set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
   if(arg_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
   endif()
