@@ -54,8 +54,9 @@ OwnedDisplay Open(const std::string& name)
 
 bool IsOverlay(const MappedWindow& window)
 {
-    return window.overrideRedirect && window.width == SpriteSide && window.height == SpriteSide
-        && window.name == "Tarvick";
+    // Under a compositor one window, a column wider every other tick.
+    return window.overrideRedirect && (window.width == SpriteSide || window.width == SpriteSide + 1)
+        && window.height == SpriteSide && window.name == "Tarvick";
 }
 
 bool OverlayMapped(Xvfb& x)
