@@ -199,9 +199,8 @@ const Slip SlipsOfWriters[] = {
     { "OddChunkWithoutItsPadByte", [](auto& f, auto& d) { return Riff(f + Chunk("LIST", "abc", "") + Chunk("data", d)); } },
     { "OddChunkWithoutItsPadByteBeforeAnUncommonChunk",
         [](auto& f, auto& d) { return Riff(f + Chunk("LIST", "abc", "") + Chunk("bext", "0123456789") + Chunk("data", d)); } },
-    // A pad byte that happens to be a printable letter, before a chunk the
-    // walk of old did not know: taken for a missing pad, and the file
-    // refused, until libsndfile read it.
+    // A pad byte that happens to be a printable letter, before an uncommon
+    // chunk: a pad still, not the first byte of a chunk whose pad is missing.
     { "PrintablePadByteBeforeABextChunk",
         [](auto& f, auto& d) { return Riff(f + Chunk("LIST", "abc", "Q") + Chunk("bext", "0123456789") + Chunk("data", d)); } },
     { "PrintablePadByteBeforeASmplChunk",
