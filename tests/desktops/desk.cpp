@@ -192,9 +192,9 @@ std::vector<DeskClient::Motion> DeskClient::Motions()
 std::optional<MappedWindow> DeskClient::Pane()
 {
     for (const MappedWindow& window : MappedChildren())
-        if (window.overrideRedirect && (window.width == SpriteSide || window.width == SpriteSide + 1)
-            && window.height == SpriteSide && window.name == "Tarvick" && window.x > -SpriteSide
-            && window.y > -SpriteSide && window.x < width_ && window.y < height_)
+        if (window.overrideRedirect && window.width == SpriteSide && window.height == SpriteSide
+            && window.name == "Tarvick" && window.x > -SpriteSide && window.y > -SpriteSide && window.x < width_
+            && window.y < height_)
             return window;
     return std::nullopt;
 }

@@ -54,9 +54,8 @@ OwnedDisplay Open(const std::string& name)
 
 bool IsOverlay(const MappedWindow& window)
 {
-    // Under a compositor one window, a column wider every other tick.
-    return window.overrideRedirect && (window.width == SpriteSide || window.width == SpriteSide + 1)
-        && window.height == SpriteSide && window.name == "Tarvick";
+    return window.overrideRedirect && window.width == SpriteSide && window.height == SpriteSide
+        && window.name == "Tarvick";
 }
 
 bool OverlayMapped(Xvfb& x)

@@ -1,10 +1,8 @@
 // The overlay drawing mode against a real, private X server: the program's
 // own sprite drawn through the X11 screen, in each mode, and compared pixel
 // for pixel with what the root drawing shows. The compositor here is a fake
-// one: the test keeps the windows off the screen and puts the screen
-// together from their pixels as a compositor does, and owns the compositing
-// manager's selection where a test says so; the real ones run in the
-// end-to-end tests.
+// one (the test owning its selection); the real ones run in the end-to-end
+// tests.
 // GoogleTest before Xlib, whose macros (None, Bool, Status) would break it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,10 +15,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/shape.h>
 
-#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -191,62 +187,22 @@ private:
 
 class OverlayTest : public testing::Test {
 protected:
-    OverlayTest()
-    {
-        reader.SetRootBackground(background);
-        // The windows kept off the screen, each in a picture of its own, for
-        // Screen() to put together as a compositor does.
-        XCompositeRedirectSubwindows(reader.Get(), DefaultRootWindow(reader.Get()), CompositeRedirectManual);
-        XSync(reader.Get(), False);
-    }
+    OverlayTest() { reader.SetRootBackground(background); }
     ~OverlayTest() override { DropPendingCloseSignals(); }
 
-    // The screen as a compositor shows it: the root, and over it each mapped
-    // window's own pixels in stacking order, through its bounding shape,
-    // blended by their alpha where they have one.
-    std::vector<Rgb> Screen()
-    {
-        std::vector<Rgb> screen = reader.Block(0, 0, Width, Height);
-        for (Window window : reader.MappedWindows()) {
-            XWindowAttributes attributes = Attributes(window);
-            XImage* image = XGetImage(reader.Get(), window, 0, 0, unsigned(attributes.width),
-                unsigned(attributes.height), AllPlanes, ZPixmap);
-            if (!image)
-                continue;
-            for (auto [i, j] : ShapeOf(reader.Get(), window, ShapeBounding)) {
-                int x = attributes.x + i;
-                int y = attributes.y + j;
-                if (!OnScreen(x, y) || i >= attributes.width || j >= attributes.height)
-                    continue;
-                unsigned long pixel = XGetPixel(image, i, j);
-                Rgb& under = screen[size_t(y * Width + x)];
-                Rgb alpha = attributes.depth == 32 ? Rgb(pixel >> 24) : 0xFF;
-                Rgb blended = 0;
-                for (int shift : { 0, 8, 16 }) {
-                    Rgb over = Rgb(pixel >> shift) & 0xFF; // premultiplied
-                    Rgb beneath = (under >> shift) & 0xFF;
-                    blended |= std::min<Rgb>(0xFF, over + beneath * (0xFF - alpha) / 0xFF) << shift;
-                }
-                under = blended;
-            }
-            XDestroyImage(image);
-        }
-        return screen;
-    }
+    std::vector<Rgb> Screen() { return reader.Block(0, 0, Width, Height); }
     // The whole screen is `expected`; a failure keeps both pictures.
     testing::AssertionResult ScreenShows(const std::vector<Rgb>& expected)
     {
         return SameScreen(Screen(), expected, Width, Height);
     }
-    // The program's windows now mapped: the overlay's panes (under an X
-    // compositor one window, a column wider every other move).
+    // The program's windows now mapped: the overlay's panes.
     std::vector<Window> Panes()
     {
         std::vector<Window> panes;
         for (Window window : reader.MappedWindows()) {
             XWindowAttributes attributes = Attributes(window);
-            if (attributes.override_redirect && (attributes.width == Side || attributes.width == Side + 1)
-                && attributes.height == Side)
+            if (attributes.override_redirect && attributes.width == Side && attributes.height == Side)
                 panes.push_back(window);
         }
         return panes;
@@ -274,26 +230,6 @@ protected:
         XWindowAttributes attributes {};
         XGetWindowAttributes(reader.Get(), window, &attributes);
         return attributes;
-    }
-    // A compositor gets the window's pixels whole: with its shape taken off,
-    // opaque on `frame`'s ink, there as the screen `shows` at `at`, and clear
-    // on the rest, a column beyond too.
-    void ExpectInkAloneOpaque(Window window, const assets::Pixels& frame, const std::vector<Rgb>& shows, Point at)
-    {
-        XWindowAttributes attributes = Attributes(window);
-        ASSERT_EQ(attributes.depth, 32);
-        XShapeCombineMask(reader.Get(), window, ShapeBounding, 0, 0, None, ShapeSet);
-        XClearWindow(reader.Get(), window);
-        XImage* image = XGetImage(reader.Get(), window, 0, 0, unsigned(attributes.width), Side, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        std::set<std::pair<int, int>> ink = InkOf(frame);
-        for (int j = 0; j < Side; ++j)
-            for (int i = 0; i < attributes.width; ++i) {
-                unsigned long expected
-                    = ink.contains({ i, j }) ? 0xFF000000 | shows[size_t((at.y + j) * Width + at.x + i)] : 0;
-                EXPECT_EQ(XGetPixel(image, i, j), expected) << i << ", " << j;
-            }
-        XDestroyImage(image);
     }
     void ClickAt(int x, int y)
     {
@@ -394,66 +330,26 @@ INSTANTIATE_TEST_SUITE_P(X11, FlightTest,
             + std::get<1>(info.param).name;
     });
 
-// The frame's ink alone is opaque, in a window a compositor gets whole. On X
-// the pointer is known everywhere: the flying insect takes no click.
-TEST_F(OverlayTest, InkAloneIsOpaqueAndInputIsNone)
+// On X the pointer is known everywhere: the flying insect takes no click.
+TEST_F(OverlayTest, ShapeIsTheFramesInkAndInputIsNone)
 {
     Program program(server.Name(), DrawingMode::Overlay);
     program.StartAt({ 100, 100 });
     program.Move({ 111, 89 }, *program.wingsUp);
     std::optional<Window> window = OverlayWindow();
     ASSERT_TRUE(window);
-    ExpectInkAloneOpaque(*window, assets::Image, Composed(background, assets::Image, { 111, 89 }), { 111, 89 });
+    EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeBounding), InkOf(assets::Image));
     EXPECT_TRUE(ShapeOf(reader.Get(), *window, ShapeInput).empty());
     program.Move({ 123, 80 }, *program.wingsDown);
     window = OverlayWindow();
     ASSERT_TRUE(window);
-    ExpectInkAloneOpaque(*window, assets::Image1, Composed(background, assets::Image1, { 123, 80 }), { 123, 80 });
+    EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeBounding), InkOf(assets::Image1));
 }
 
-// Under an X compositor a move is one window's: its new picture set unseen
-// as its background, then one change of place and size, which the server
-// repaints it whole from, so that a compositor can paint no other tick
-// between; the frame's ink alone shows, and nothing is left behind.
-TEST_F(OverlayTest, EachMoveIsOneChangeOfOneWindowRepaintedWhole)
+// Redrawn and reshaped out of sight, then swapped in by a move.
+TEST_F(OverlayTest, HiddenPaneWaitsOffTheScreen)
 {
     Program program(server.Name(), DrawingMode::Overlay);
-    program.StartAt({ 100, 100 });
-    program.Move({ 111, 89 }, *program.wingsUp);
-    std::vector<Window> panes = Panes();
-    ASSERT_EQ(panes.size(), 1u);
-    Window window = panes.front();
-    Display* display = reader.Get();
-    XSelectInput(display, window, StructureNotifyMask);
-    XSync(display, False);
-    int width = Attributes(window).width;
-    bool up = true;
-    for (Point to : { Point { 123, 80 }, Point { 135, 71 }, Point { 135, 71 }, Point { 140, 85 } }) {
-        up = !up;
-        program.Move(to, up ? *program.wingsUp : *program.wingsDown);
-        XSync(display, False);
-        std::vector<XConfigureEvent> changes;
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == ConfigureNotify)
-                changes.push_back(event.xconfigure);
-        }
-        ASSERT_EQ(changes.size(), 1u) << "at (" << to.x << ", " << to.y << ")";
-        EXPECT_EQ(changes[0].x, to.x);
-        EXPECT_EQ(changes[0].y, to.y);
-        EXPECT_NE(changes[0].width, width) << "the same size: not repainted from its background";
-        width = changes[0].width;
-        EXPECT_EQ(Panes(), std::vector<Window> { window });
-        const assets::Pixels& frame = up ? assets::Image : assets::Image1;
-        ASSERT_TRUE(ScreenShows(Composed(background, frame, to))) << "at (" << to.x << ", " << to.y << ")";
-    }
-}
-
-// Under XWayland: redrawn out of sight, then swapped in by a move.
-TEST_F(OverlayTest, XWaylandHiddenPaneWaitsOffTheScreen)
-{
-    Program program(server.Name(), DrawingMode::XWayland);
     program.StartAt({ 100, 100 });
     for (Point to : { Point { 111, 89 }, Point { 123, 80 }, Point { 135, 71 } }) {
         program.Move(to, *program.wingsUp);
@@ -481,8 +377,7 @@ TEST_F(OverlayTest, WindowIsUndecoratedUnfocusableAndOffTheTaskbar)
     EXPECT_TRUE(attributes.override_redirect);
     EXPECT_EQ(attributes.x, 111);
     EXPECT_EQ(attributes.y, 89);
-    EXPECT_THAT(attributes.width, testing::AnyOf(Side, Side + 1)); // beyond the square, clear
-    ExpectInkAloneOpaque(*window, assets::Image, Composed(background, assets::Image, { 111, 89 }), { 111, 89 });
+    EXPECT_EQ(attributes.width, Side);
     EXPECT_EQ(attributes.height, Side);
     EXPECT_EQ(attributes.border_width, 0);
 
@@ -524,23 +419,10 @@ TEST_F(OverlayTest, EachMoveRaisesItAboveNewerWindows)
     program.Move({ 111, 89 }, *program.wingsUp);
     Window cover = reader.MapWindow(Green, 0, 0, Width, Height);
     ASSERT_EQ(reader.MappedWindows().back(), cover);
-    // What a compositor puts on the screen with the cover there, where the
-    // program reads what lies beneath it. The move right after may still
-    // show the ink over what lay there before the cover came; the one after
-    // it, over the cover alone.
-    XGCValues values {};
-    values.foreground = Green;
-    values.subwindow_mode = IncludeInferiors;
-    Window root = DefaultRootWindow(reader.Get());
-    GC paint = XCreateGC(reader.Get(), root, GCForeground | GCSubwindowMode, &values);
-    XFillRectangle(reader.Get(), root, paint, 0, 0, Width, Height);
-    XFreeGC(reader.Get(), paint);
-    std::vector<Rgb> green(size_t(Width * Height), Green);
     program.Move({ 123, 80 }, *program.wingsDown);
     EXPECT_EQ(reader.MappedWindows().back(), OverlayWindow());
-    program.Move({ 135, 71 }, *program.wingsUp);
-    EXPECT_EQ(reader.MappedWindows().back(), OverlayWindow());
-    EXPECT_TRUE(ScreenShows(Composed(green, assets::Image, { 135, 71 })));
+    std::vector<Rgb> green(size_t(Width * Height), Green);
+    EXPECT_TRUE(ScreenShows(Composed(green, assets::Image1, { 123, 80 })));
 }
 
 TEST_F(OverlayTest, EraseAloneTakesTheWindowAwayOnceTheRequestsGo)
@@ -602,7 +484,7 @@ TEST_F(OverlayTest, CompositorThatComesAndGoesSwitchesTheModeWithoutATrail)
     std::optional<Window> window = OverlayWindow();
     ASSERT_TRUE(window);
     EXPECT_EQ(Attributes(*window).x, 111);
-    EXPECT_TRUE(ScreenShows(Composed(background, assets::Image, { 111, 89 })));
+    EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeBounding), InkOf(assets::Image));
     // The root under it has been erased: without the window, the background.
     XUnmapWindow(reader.Get(), *window);
     XSync(reader.Get(), False);
@@ -675,8 +557,21 @@ TEST_F(OverlayTest, XWaylandShowsTheFrameAsDrawnWithTheDesktopThroughItsWhite)
     EXPECT_EQ(ShapeOf(reader.Get(), *window, ShapeInput), WholeSquare());
     // A compositor gets the window's pixels whole, not its shape: they carry
     // an alpha channel, opaque on the ink and clear on the rest.
-    ExpectInkAloneOpaque(
-        *window, assets::Image1, Composed(background, assets::Image1, { 123, 80 }, true), { 123, 80 });
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(reader.Get(), *window, &attributes);
+    ASSERT_EQ(attributes.depth, 32);
+    // Its whole background, the shape taken off.
+    XShapeCombineMask(reader.Get(), *window, ShapeBounding, 0, 0, None, ShapeSet);
+    XClearWindow(reader.Get(), *window);
+    XImage* image = XGetImage(reader.Get(), *window, 0, 0, Side, Side, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::set<std::pair<int, int>> ink = InkOf(assets::Image1);
+    for (int j = 0; j < Side; ++j)
+        for (int i = 0; i < Side; ++i) {
+            unsigned long expected = ink.contains({ i, j }) ? 0xFF000000 | assets::Image1[size_t(j * Side + i)] : 0;
+            EXPECT_EQ(XGetPixel(image, i, j), expected) << i << ", " << j;
+        }
+    XDestroyImage(image);
 }
 
 // The pointer over the insect, in root coordinates, as the touch needs it.

@@ -104,13 +104,9 @@ void Describe(Display* display, Window window)
 
 } // namespace
 
-OverlayWindow::Pane::Pane(Display* display, Window root, const Kind& kind, Colormap colormap, int side, bool own)
+OverlayWindow::Pane::Pane(Display* display, Window root, const Kind& kind, Colormap colormap, int side)
     : picture(display, root, kind.depth, side)
 {
-    if (kind.oneWindow)
-        tile.emplace(display, root, kind.depth, side + 1);
-    if (!own)
-        return;
     XSetWindowAttributes attributes {};
     attributes.override_redirect = True;
     attributes.background_pixmap = picture.Handle();
@@ -118,11 +114,8 @@ OverlayWindow::Pane::Pane(Display* display, Window root, const Kind& kind, Color
     attributes.colormap = colormap;
     // A click on the splat takes it away; a motion says the pointer is here.
     attributes.event_mask = HeardEvents;
-    // Resized, it is repainted whole from its background.
-    attributes.bit_gravity = ForgetGravity;
     window = XCreateWindow(display, root, 0, 0, unsigned(side), unsigned(side), 0, kind.depth, InputOutput,
-        kind.visual, CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWBitGravity | CWColormap | CWEventMask,
-        &attributes);
+        kind.visual, CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
     Describe(display, window);
 }
 
@@ -132,14 +125,13 @@ OverlayWindow::OverlayWindow(Display* display, Window root, const Kind& kind, in
     , side_(side)
     , copy_(copy)
     , colormap_(XCreateColormap(display, root, kind.visual, AllocNone))
-    , panes_ { Pane(display, root, kind, colormap_, side, true),
-        Pane(display, root, kind, colormap_, side, !kind.oneWindow) }
+    , panes_ { Pane(display, root, kind, colormap_, side), Pane(display, root, kind, colormap_, side) }
     , away_ { -2 * side, -2 * side }
 {
     int eventBase = 0;
     int errorBase = 0;
     shapes_ = XShapeQueryExtension(display, &eventBase, &errorBase);
-    if (kind.alpha || kind.oneWindow) {
+    if (kind.alpha) {
         XGCValues values {};
         values.foreground = 0; // no colour, no alpha: clear
         values.graphics_exposures = False;
@@ -150,8 +142,7 @@ OverlayWindow::OverlayWindow(Display* display, Window root, const Kind& kind, in
         screenFormat_ = XRenderFindVisualFormat(display, DefaultVisual(display, DefaultScreen(display)));
     }
     for (Pane& pane : panes_)
-        if (pane.window != None)
-            Place(pane, away_);
+        Place(pane, away_);
     SetInput(kind.pointerOverSquare);
     // Clear only with an alpha channel of its own; cut to the disk.
     if (kind.pointerOverSquare && kind.alpha && shapes_) {
@@ -173,8 +164,7 @@ OverlayWindow::OverlayWindow(Display* display, Window root, const Kind& kind, in
 OverlayWindow::~OverlayWindow()
 {
     for (Pane& pane : panes_)
-        if (pane.window != None)
-            XDestroyWindow(display_, pane.window);
+        XDestroyWindow(display_, pane.window);
     if (around_ != None)
         XDestroyWindow(display_, around_);
     if (clear_)
@@ -190,8 +180,7 @@ void OverlayWindow::SetInput(bool square)
     if (square)
         region.push_back(WholeSquare(side_));
     for (Pane& pane : panes_)
-        if (pane.window != None)
-            SetShape(display_, pane.window, ShapeInput, region);
+        SetShape(display_, pane.window, ShapeInput, region);
 }
 
 void OverlayWindow::TakeClicks()
@@ -201,7 +190,7 @@ void OverlayWindow::TakeClicks()
 
 bool OverlayWindow::Owns(Window window) const
 {
-    return window != None && (window == panes_[0].window || window == panes_[1].window);
+    return window == panes_[0].window || window == panes_[1].window;
 }
 
 // Unseen while the pane is away or unmapped.
@@ -263,43 +252,8 @@ void OverlayWindow::CopyShownTo(Drawable target, Point at)
         XCopyArea(display_, shown, target, copy_, 0, 0, unsigned(side_), unsigned(side_), at.x, at.y);
 }
 
-// The next block set as the window's background, unseen, and the window
-// moved and resized: the server repaints it from there in the same request.
-void OverlayWindow::ShowInOneWindow(Pixmap content, Point at, const Mask& opaque)
-{
-    Pane& next = panes_[1 - front_];
-    Window window = panes_[0].window;
-    Copy(content, next.picture.Handle(), true, {});
-    ++next.picture.Known().version;
-    next.shape = opaque;
-    Copy(next.picture.Handle(), next.tile->Handle(), true, {});
-    std::vector<XRectangle> clear = Rows(Inverse(opaque), side_);
-    clear.push_back({ short(side_), 0, 1, static_cast<unsigned short>(side_ + 1) });
-    clear.push_back({ 0, short(side_), static_cast<unsigned short>(side_), 1 });
-    XFillRectangles(display_, next.tile->Handle(), clear_, clear.data(), int(clear.size()));
-    XSetWindowBackgroundPixmap(display_, window, next.tile->Handle());
-    // Moved a column wider, and back: each a new size, so each repaints it
-    // whole from the new background, and both show the same.
-    XWindowChanges changes {};
-    changes.x = at.x;
-    changes.y = at.y;
-    wide_ = !wide_;
-    changes.width = side_ + (wide_ ? 1 : 0);
-    changes.stack_mode = Above;
-    XConfigureWindow(display_, window, CWX | CWY | CWWidth | CWStackMode, &changes);
-    if (!mapped_)
-        XMapWindow(display_, window);
-    front_ = 1 - front_;
-    mapped_ = true;
-    at_ = at;
-    shownSinceRead_ = true;
-    StopWatching();
-}
-
 void OverlayWindow::Show(Pixmap content, Point at, const Mask& opaque)
 {
-    if (kind_.oneWindow)
-        return ShowInOneWindow(content, at, opaque);
     // The hidden pane. The frames alternate as the panes do, so each keeps
     // its shape: a shape is the one thing a compositor may take in late.
     // Shown anew, the pane that has the shape already.
@@ -331,10 +285,9 @@ void OverlayWindow::Hide()
     if (mapped_) {
         // Off the screen first: weston shows an unmapped window's last
         // picture for a second or two more, a moved one it takes away at once.
-        Place(Showing(), away_);
+        Place(panes_[front_], away_);
         for (Pane& pane : panes_)
-            if (pane.window != None)
-                XUnmapWindow(display_, pane.window);
+            XUnmapWindow(display_, pane.window);
     }
     mapped_ = false;
     StopWatching();

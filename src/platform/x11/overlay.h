@@ -7,16 +7,7 @@
 // for a frame with its new pixels at its old place. So the overlay is two
 // panes: the hidden one waits off the screen, gets the next block and its
 // shape there, unseen, and then the two swap places, two moves that the
-// compositor takes in together, mostly: a loaded one may paint between them.
-// Under an X compositor one window does it in one request instead: its
-// background is set to the next block, unseen, and it is moved and resized
-// at once (a clear column wider, then back), so that the server repaints it
-// from that background as it moves. A compositor takes a new size with the
-// new pixels (it must fetch the window's new pixmap), so it paints the insect
-// either where it was or where it is, never both. Its pixels' alpha alone
-// cuts the picture: a shape set with each frame comes in a request of its
-// own, and kwin_x11 paints one tick's picture through another's shape.
-// Under XWayland the two panes stay.
+// compositor takes in together.
 //
 // Under XWayland the compositor tells X of the pointer only while it is over
 // an X window, and X keeps its last place once it has left them all: a place
@@ -34,7 +25,6 @@
 #include <X11/extensions/Xrender.h>
 
 #include <array>
-#include <optional>
 
 namespace tarvick::platform::x11 {
 
@@ -57,9 +47,6 @@ public:
         // window): what they show comes in through Render, every pixel
         // opaque, and the shape alone cuts.
         bool converts = false;
-        // One window moved and repainted in one request (see above); with
-        // `converts`.
-        bool oneWindow = false;
         // The shown pane moves away before the other comes. Xwayland's
         // window manager may hear of the two moves apart and its compositor
         // paint in between: better no insect for a frame than two. An X
@@ -102,20 +89,13 @@ public:
 
 private:
     struct Pane {
-        // With no window of its own where the kind has one window.
-        Pane(Display* display, Window root, const Kind& kind, Colormap colormap, int side, bool window);
+        Pane(Display* display, Window root, const Kind& kind, Colormap colormap, int side);
         X11Bitmap picture; // the window's background: the server repaints from it
         Window window = None;
         Mask shape;
-        // For the one window: the picture, clear where it is not shown, and
-        // a clear column beyond, its background.
-        std::optional<X11Bitmap> tile;
     };
     const Pane& Front() const { return panes_[front_]; }
-    // The pane whose window is on the screen.
-    Pane& Showing() { return kind_.oneWindow ? panes_[0] : panes_[front_]; }
     void Prepare(Pane& pane, Pixmap content, const Mask& opaque);
-    void ShowInOneWindow(Pixmap content, Point at, const Mask& opaque);
     void Place(Pane& pane, Point at);
     void SetInput(bool square);
     void Copy(Pixmap from, Drawable to, bool intoPane, Point at);
@@ -133,7 +113,6 @@ private:
     Colormap colormap_ = None;
     std::array<Pane, 2> panes_;
     size_t front_ = 0;
-    bool wide_ = false; // the one window a clear column wider this tick
     bool shapes_ = false; // the server has the SHAPE extension
     bool mapped_ = false;
     Point away_; // where the hidden pane waits

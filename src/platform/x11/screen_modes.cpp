@@ -59,7 +59,6 @@ Drawing ChooseDrawing(Connection::State& x, DrawingMode mode)
         drawing.overlay.visual = argb.visual;
         drawing.overlay.depth = 32;
         drawing.overlay.converts = true;
-        drawing.overlay.oneWindow = true;
     }
     return drawing;
 }
