@@ -195,8 +195,8 @@ void GnomeShell::StartRemoteDesktop()
         "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr);
     Variant monitors(g_variant_get_child_value(state.get(), 1));
     Variant first(g_variant_get_child_value(monitors.get(), 0));
-    Variant spec(g_variant_get_child_value(first.get(), 0));
-    Variant connector(g_variant_get_child_value(spec.get(), 0));
+    Variant identity(g_variant_get_child_value(first.get(), 0));
+    Variant connector(g_variant_get_child_value(identity.get(), 0));
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
     Variant stream = bus_->Call("org.gnome.Mutter.ScreenCast", screenCast, "org.gnome.Mutter.ScreenCast.Session",

@@ -30,7 +30,7 @@ constexpr int Width = 640;
 constexpr int Height = 480;
 constexpr Rgb Red = 0xFF0000;
 
-struct MonitorSpec {
+struct MonitorPlace {
     const char* name;
     bool primary;
     int x;
@@ -41,7 +41,7 @@ struct MonitorSpec {
 
 struct Layout {
     const char* name;
-    std::vector<MonitorSpec> monitors;
+    std::vector<MonitorPlace> monitors;
     // Set once the program runs, not before.
     bool changedWhileRunning;
     Point origin;
@@ -50,18 +50,18 @@ struct Layout {
 
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 
-void SetMonitors(Display* display, const std::vector<MonitorSpec>& monitors)
+void SetMonitors(Display* display, const std::vector<MonitorPlace>& monitors)
 {
-    for (const MonitorSpec& spec : monitors) {
+    for (const MonitorPlace& place : monitors) {
         XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
-        monitor->name = XInternAtom(display, spec.name, False);
-        monitor->primary = spec.primary;
-        monitor->x = spec.x;
-        monitor->y = spec.y;
-        monitor->width = spec.width;
-        monitor->height = spec.height;
-        monitor->mwidth = spec.width / 4;
-        monitor->mheight = spec.height / 4;
+        monitor->name = XInternAtom(display, place.name, False);
+        monitor->primary = place.primary;
+        monitor->x = place.x;
+        monitor->y = place.y;
+        monitor->width = place.width;
+        monitor->height = place.height;
+        monitor->mwidth = place.width / 4;
+        monitor->mheight = place.height / 4;
         XRRSetMonitor(display, DefaultRootWindow(display), monitor);
         XRRFreeMonitors(monitor);
     }

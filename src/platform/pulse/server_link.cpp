@@ -134,8 +134,8 @@ void ServerLink::OnServerInfo(pa_context*, const pa_server_info* info, void* sel
 
 void ServerLink::OpenStream()
 {
-    pa_sample_spec spec { PA_SAMPLE_S16NE, uint32_t(rate_), uint8_t(channels_) };
-    stream_ = pa_stream_new(context_, "Tarvick", &spec, nullptr);
+    pa_sample_spec format { PA_SAMPLE_S16NE, uint32_t(rate_), uint8_t(channels_) };
+    stream_ = pa_stream_new(context_, "Tarvick", &format, nullptr);
     if (!stream_) {
         Failed(pa_strerror(pa_context_errno(context_)));
         return;
@@ -144,13 +144,13 @@ void ServerLink::OpenStream()
     pa_stream_set_write_callback(stream_, &ServerLink::OnRequest, this);
     pa_buffer_attr attr {};
     attr.maxlength = std::numeric_limits<uint32_t>::max();
-    attr.tlength = uint32_t(pa_usec_to_bytes(std::chrono::microseconds(PulseSound::Ahead).count(), &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(std::chrono::microseconds(PulseSound::Ahead).count(), &format));
     // The sink's latency is what the two lengths leave, tlength less twice
     // minreq: the server asks for more every half second or second.
     auto latency = std::chrono::microseconds(graph_ ? GraphLatency : RewindingSinkLatency);
-    uint32_t sink = uint32_t(pa_usec_to_bytes(uint64_t(latency.count()), &spec));
+    uint32_t sink = uint32_t(pa_usec_to_bytes(uint64_t(latency.count()), &format));
     attr.minreq = (attr.tlength - sink) / 2;
-    attr.minreq -= attr.minreq % uint32_t(pa_frame_size(&spec));
+    attr.minreq -= attr.minreq % uint32_t(pa_frame_size(&format));
     // No prebuffering: what is written plays at once, and the stream runs
     // on through silence when nothing is written.
     attr.prebuf = 0;

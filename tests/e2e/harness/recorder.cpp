@@ -248,15 +248,15 @@ struct Recorder::Impl {
             return state == PA_CONTEXT_READY;
         }, timeout, "the server");
 
-        pa_sample_spec spec { PA_SAMPLE_S16LE, uint32_t(options.rate), 1 };
-        record = pa_stream_new(context, "tarvick-test-recorder", &spec, nullptr);
+        pa_sample_spec format { PA_SAMPLE_S16LE, uint32_t(options.rate), 1 };
+        record = pa_stream_new(context, "tarvick-test-recorder", &format, nullptr);
         pa_stream_set_read_callback(record, &Impl::OnRead, this);
         // At 10 ms while it starts, so that the sink renders little ahead
         // and the click's start is heard in the recording (a sink far ahead
         // rewinds for a new stream further back than its monitor follows).
         pa_buffer_attr low {};
         low.maxlength = uint32_t(-1);
-        low.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
+        low.fragsize = uint32_t(pa_usec_to_bytes(10000, &format));
         if (pa_stream_connect_record(record, options.source.c_str(), &low, PA_STREAM_ADJUST_LATENCY) < 0)
             throw std::runtime_error(std::string("recorder: ") + pa_strerror(pa_context_errno(context)));
         WaitReady(record, timeout, "the recording");
@@ -300,13 +300,13 @@ struct Recorder::Impl {
     // less what its sink holds.
     void PlayTheClick(milliseconds timeout)
     {
-        pa_sample_spec spec { PA_SAMPLE_S16LE, uint32_t(options.rate), 1 };
-        mark = pa_stream_new(context, "tarvick-test-recorder-mark", &spec, nullptr);
+        pa_sample_spec format { PA_SAMPLE_S16LE, uint32_t(options.rate), 1 };
+        mark = pa_stream_new(context, "tarvick-test-recorder-mark", &format, nullptr);
         // It asks for more latency than any client here, the recorder too:
         // the sink's stays as it was.
         pa_buffer_attr attr {};
         attr.maxlength = attr.minreq = attr.fragsize = uint32_t(-1);
-        attr.tlength = uint32_t(pa_usec_to_bytes(8000000, &spec));
+        attr.tlength = uint32_t(pa_usec_to_bytes(8000000, &format));
         attr.prebuf = 0;
         if (pa_stream_connect_playback(mark, nullptr, &attr, PA_STREAM_START_CORKED, nullptr, nullptr) < 0)
             throw std::runtime_error(std::string("recorder: ") + pa_strerror(pa_context_errno(context)));
