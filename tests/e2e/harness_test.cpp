@@ -207,6 +207,24 @@ TEST(ChildProcessTest, SignalEndsAndIsReported)
     EXPECT_EQ(status.code, SIGTERM);
 }
 
+// An ended child's number is held until its owner lets it go: the owner
+// kills its group then, and on a busy machine a number set free is soon
+// another's (another test's sound server, made a group leader too).
+TEST(ChildProcessTest, AnEndedChildKeepsItsNumberUntilItsOwnerKillsItsGroup)
+{
+    Command command;
+    command.argv = { "sh", "-c", "exit 3" };
+    pid_t pid = 0;
+    {
+        ChildProcess child(command);
+        pid = child.Pid();
+        ASSERT_TRUE(child.WaitFor(5s).ExitedWith(3));
+        EXPECT_TRUE(child.Poll()->ExitedWith(3));
+        EXPECT_EQ(kill(pid, 0), 0) << "its number was set free while it is still owned";
+    }
+    EXPECT_NE(kill(pid, 0), 0) << "never reaped";
+}
+
 TEST(ChildProcessTest, MissingProgramThrows)
 {
     Command command;
@@ -216,10 +234,12 @@ TEST(ChildProcessTest, MissingProgramThrows)
 
 // What a test keeps among the artifacts, seen from outside: this test run
 // again as a child, which keeps a picture and a program's stderr and then
-// fails or passes as its row says.
+// fails (by a check, or by a throw that unwinds through what keeps) or
+// passes as its row says.
 struct KeptCase {
     const char* name;
     bool fails;
+    bool throws = false;
 };
 
 void PrintTo(const KeptCase& row, std::ostream* out) { *out << row.name; }
@@ -237,6 +257,8 @@ TEST_P(Artifacts, EveryTestKeepsItsPicturesAFailedOneTheProgramsStderrToo)
         std::ofstream(stderrFile) << "tarvick: a line\n";
         KeepOnFailure kept("program.err", stderrFile);
         KeepPicture("look", picture);
+        if (row.throws)
+            throw std::runtime_error("on purpose; the program's stderr: " + kept.Where());
         if (row.fails)
             ADD_FAILURE() << "on purpose; the program's stderr: " << kept.Where();
         return;
@@ -262,7 +284,7 @@ TEST_P(Artifacts, EveryTestKeepsItsPicturesAFailedOneTheProgramsStderrToo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Verdicts, Artifacts, testing::Values(KeptCase { "Fails", true }, KeptCase { "Passes", false }),
+INSTANTIATE_TEST_SUITE_P(Verdicts, Artifacts, testing::Values(KeptCase { "Fails", true }, KeptCase { "Throws", true, true }, KeptCase { "Passes", false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A server that fails to come up is started once more, and that is written

@@ -32,9 +32,11 @@ void ExpectGoneWithItsBox(ChildProcess& program, Xvfb& x, Clock::time_point clos
     EXPECT_LE(took, CloseBound + CloseMargin);
     EXPECT_TRUE(ended.ExitedWith(status)) << ended.Describe() << "\n" << program.Stderr();
     EXPECT_TRUE(x.MappedChildren().empty()) << "the box stays: " << x.MappedChildren().front().Describe();
+    // The program itself stays, ended and unreaped, until it is let go.
     for (pid_t left : InProcessGroup(program.Pid()))
-        ADD_FAILURE() << "a process of the program's is left: " << left << " "
-                      << ReadFile("/proc/" + std::to_string(left) + "/cmdline");
+        if (left != program.Pid())
+            ADD_FAILURE() << "a process of the program's is left: " << left << " "
+                          << ReadFile("/proc/" + std::to_string(left) + "/cmdline");
 }
 
 // The screen with the box's place (and its border) painted back with the

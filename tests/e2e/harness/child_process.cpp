@@ -194,7 +194,7 @@ ChildProcess::ChildProcess(const Command& command)
         got = read(readEnd.Get(), &childError, sizeof childError);
     while (got < 0 && errno == EINTR);
     if (got == sizeof childError) {
-        WaitFor(milliseconds { 2000 });
+        KillAndReap();
         throw std::runtime_error("cannot start " + program + ": " + strerror(childError));
     }
 }
@@ -217,12 +217,12 @@ void ChildProcess::KillAndReap()
 {
     if (pid_ <= 0)
         return;
-    // The whole group: helpers the program started die with it.
+    // The whole group: helpers the program started die with it. Its leader
+    // is reaped only now, so that until now no other process can have its
+    // number, as a group or otherwise.
     kill(-pid_, SIGKILL);
-    if (!exit_) {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
-    }
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
     pid_ = -1;
 }
 
@@ -230,18 +230,18 @@ std::optional<ExitStatus> ChildProcess::Poll()
 {
     if (exit_ || pid_ <= 0)
         return exit_;
-    int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done != pid_)
+    // Seen, not reaped (see KillAndReap).
+    siginfo_t info {};
+    if (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
         return std::nullopt;
     ExitStatus result;
     result.at = Clock::now();
-    if (WIFEXITED(status)) {
+    if (info.si_code == CLD_EXITED) {
         result.kind = ExitStatus::Kind::Exited;
-        result.code = WEXITSTATUS(status);
+        result.code = info.si_status;
     } else {
         result.kind = ExitStatus::Kind::Signalled;
-        result.code = WTERMSIG(status);
+        result.code = info.si_status;
     }
     exit_ = result;
     return exit_;

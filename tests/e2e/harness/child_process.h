@@ -52,6 +52,9 @@ class ChildProcess {
 public:
     // Throws std::runtime_error when the program cannot be started.
     explicit ChildProcess(const Command& command);
+    // Kills what is left of its process group, and only then reaps it: an
+    // ended child stays a zombie until here, so that its number, its
+    // group's, is nobody else's (another test's server) when that is killed.
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;

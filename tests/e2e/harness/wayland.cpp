@@ -170,7 +170,8 @@ WaylandDesktop::~WaylandDesktop()
     if (compositor_)
         compositor_->Stop(2000ms);
     std::ifstream waiter(dir_ / WaiterPid);
-    if (pid_t pid = 0; waiter >> pid && pid > 1)
+    // Not a child of ours: killed only while it is still the wait.
+    if (pid_t pid = 0; waiter >> pid && pid > 1 && ReadFile("/proc/" + std::to_string(pid) + "/cmdline").rfind("sleep", 0) == 0)
         kill(pid, SIGKILL);
 }
 
