@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -93,7 +94,9 @@ KeepOnFailure::KeepOnFailure(std::string name, fs::path file)
 KeepOnFailure::~KeepOnFailure()
 {
     std::error_code error;
-    if (!testing::Test::HasFailure() || !fs::exists(file_, error))
+    // A test that throws has not failed yet while its locals unwind.
+    bool failing = testing::Test::HasFailure() || std::uncaught_exceptions() > 0;
+    if (!failing || !fs::exists(file_, error))
         return;
     try {
         KeepFile(name_, file_);

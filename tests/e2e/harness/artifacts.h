@@ -31,7 +31,8 @@ std::string KeepFile(const std::string& name, const std::filesystem::path& file)
 std::string PictureNote(const std::string& kept);
 
 // Keeps `file` as `name` when it goes, if the running test has failed by
-// then: for what a program writes until it ends (its stderr), kept whole.
+// then or is unwinding from a throw: for what a program writes until it
+// ends (its stderr, a server's log), kept whole.
 class KeepOnFailure {
 public:
     KeepOnFailure(std::string name, std::filesystem::path file);

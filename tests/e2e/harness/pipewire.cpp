@@ -94,7 +94,9 @@ ChildProcess PipeWire::Launch(const std::string& program)
     command.argv = { program };
     command.cwd = dir_;
     command.env = ServerEnv();
-    command.stderrFile = dir_ / (program + (starts_ == 1 ? "" : "-" + std::to_string(starts_)) + ".log");
+    std::string log = program + (starts_ == 1 ? "" : "-" + std::to_string(starts_)) + ".log";
+    command.stderrFile = dir_ / log;
+    logs_.emplace_back(log, command.stderrFile);
     return ChildProcess(command);
 }
 

@@ -5,11 +5,13 @@
 // the test's own folder.
 #pragma once
 
+#include "harness/artifacts.h"
 #include "harness/pulse_audio.h"
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +55,8 @@ private:
 
     std::filesystem::path dir_;
     std::filesystem::path runtime_;
+    // Before the servers, so that a log is kept once its server has ended.
+    std::list<KeepOnFailure> logs_;
     std::optional<ChildProcess> bus_;
     std::optional<ChildProcess> pipewire_;
     std::optional<ChildProcess> wireplumber_;

@@ -47,7 +47,9 @@ void PulseAudio::Start(milliseconds startTimeout)
     command.env["PULSE_SERVER"] = std::nullopt;
     // A restarted server's log follows the last one's.
     ++starts_;
-    command.stderrFile = dir_ / (starts_ == 1 ? "pulseaudio.log" : "pulseaudio-" + std::to_string(starts_) + ".log");
+    std::string log = starts_ == 1 ? "pulseaudio.log" : "pulseaudio-" + std::to_string(starts_) + ".log";
+    command.stderrFile = dir_ / log;
+    logs_.emplace_back(log, command.stderrFile);
     server_.emplace(command);
     WaitUntilAnswering(startTimeout);
     Pactl({ "set-default-sink", SinkName });
@@ -116,7 +118,15 @@ std::string RunPactl(const EnvChanges& env, const std::filesystem::path& dir, co
 
 std::string PulseAudio::Pactl(const std::vector<std::string>& args, milliseconds timeout) const
 {
-    return RunPactl(ClientEnv(), dir_, args, timeout);
+    try {
+        return RunPactl(ClientEnv(), dir_, args, timeout);
+    } catch (const std::runtime_error& error) {
+        // Whether the server is still there says whose fault it was.
+        std::optional<ExitStatus> ended = server_ ? server_->Poll() : std::nullopt;
+        throw std::runtime_error(std::string(error.what()) + (!server_ ? " (no server)"
+                : ended ? " (the server " + ended->Describe() + ")"
+                        : " (the server runs:\n" + ThreadStates(server_->Pid(), "  ") + ")"));
+    }
 }
 
 void PulseAudio::WaitUntilAnswering(milliseconds timeout)

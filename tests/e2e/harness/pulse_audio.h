@@ -4,6 +4,7 @@
 // latency.
 #pragma once
 
+#include "harness/artifacts.h"
 #include "harness/child_process.h"
 #include "harness/recorder.h"
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +68,9 @@ private:
 
     std::filesystem::path dir_;
     std::filesystem::path socket_;
-    std::optional<ChildProcess> server_;
+    // Before the server, so that a log is kept once its server has ended.
+    std::list<KeepOnFailure> logs_;
+    mutable std::optional<ChildProcess> server_; // Poll, from a const Pactl
     std::optional<ChildProcess> listener_;
     SinkLatency latency_;
     int starts_ = 0;
