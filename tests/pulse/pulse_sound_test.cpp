@@ -5,8 +5,14 @@
 #include "sound_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -287,6 +293,56 @@ TEST_P(PulseSoundTest, ClosingWithTheServerGoneReturnsAtOnce)
     });
     EXPECT_EQ(closed.wait_for(2s), std::future_status::ready) << "the close waits";
 }
+
+// A server with its queue of clients still to be let in full, as when many
+// start at once: PulseAudio's holds five, and while it is full a connection
+// is refused as if no server were there. Filled here while the server is
+// stopped, and let in 40 ms later, within the first Open's wait.
+class FullQueue : public PulseSoundTest { };
+
+TEST_P(FullQueue, TheFirstOpenAsksAgainWithinItsWait)
+{
+    std::string address = *server.ClientEnv().at("PULSE_SERVER");
+    address.erase(0, std::string("unix:").size());
+    server.Signal(SIGSTOP);
+    std::vector<int> queued;
+    auto letGo = [&] {
+        for (int fd : queued)
+            close(fd);
+        queued.clear();
+    };
+    for (int i = 0; i < 100; ++i) {
+        int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0) << strerror(errno);
+        sockaddr_un name {};
+        name.sun_family = AF_UNIX;
+        address.copy(name.sun_path, sizeof name.sun_path - 1);
+        int connected = connect(client, reinterpret_cast<sockaddr*>(&name), sizeof name);
+        int error = errno;
+        queued.push_back(client);
+        if (connected != 0) {
+            EXPECT_EQ(error, EAGAIN) << strerror(error);
+            break;
+        }
+    }
+    EXPECT_LT(queued.size(), 100u) << "the queue never filled";
+    auto resumed = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(40ms);
+        server.Signal(SIGCONT);
+    });
+    PulseSound sound(loop);
+    std::unique_ptr<SoundDevice> son;
+    EXPECT_NO_THROW(son = sound.Open("mous.wav"));
+    resumed.wait();
+    letGo();
+    ASSERT_TRUE(son);
+    son->Play();
+    EXPECT_TRUE(RunUntil(loop, [&] { return !son->Playing(); })) << "never played to its end";
+    EXPECT_EQ(son->Position(), son->Length());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FullQueue, testing::Values(Listening { Server::PulseAudio }),
+    [](const testing::TestParamInfo<Listening>& info) { return Name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseSoundTest, testing::Values(Listening { Server::PulseAudio }, Listening { Server::PipeWire }),
     [](const testing::TestParamInfo<Listening>& info) { return Name(info.param); });

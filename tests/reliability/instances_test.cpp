@@ -1,9 +1,11 @@
 // Ten programs on one desktop at once, each in a folder of its own with a buzz
 // of its own: a pure tone, so that the one recording of the sound server says
 // which of them is heard. Each is ended by its own SIGTERM in turn.
+#include "harness/stream_events.h"
 #include "reliability_support.h"
 
 #include <csignal>
+#include <set>
 #include <thread>
 
 namespace tarvick::e2e {
@@ -17,16 +19,26 @@ constexpr double HeardLevel = 600;
 double ToneOf(int instance) { return 400.0 + 100.0 * instance; }
 
 // The streams the sound server plays: one an instance (its buzz and squish
-// share it), once its players are open, until it ends.
-int Streams(const PulseAudio& pulse)
+// share it), once its players are open, until it ends. By the server's own
+// account on one connection: a pactl every few milliseconds would crowd
+// the server's queue of new clients, which ten instances starting at once
+// fill already.
+int Streams(const StreamEvents& events)
 {
-    return int(Lines(pulse.Pactl({ "list", "short", "sink-inputs" })).size());
+    std::set<int> playing;
+    for (const StreamEvent& event : events.Events()) {
+        if (event.added)
+            playing.insert(event.stream);
+        else
+            playing.erase(event.stream);
+    }
+    return int(playing.size());
 }
 
-bool StreamsBecome(const PulseAudio& pulse, int count)
+bool StreamsBecome(const StreamEvents& events, int count)
 {
     for (Clock::time_point deadline = Clock::now() + 5s; Clock::now() < deadline;) {
-        if (Streams(pulse) == count)
+        if (Streams(events) == count)
             return true;
         std::this_thread::sleep_for(20ms);
     }
@@ -57,6 +69,7 @@ TEST(TenInstances, EachRunsAndEndsOnItsOwnSignalWithoutDisturbingTheOthersSound)
     TarvickRun run(ScreenOf(1024, 768), false);
     Desktop& desktop = run.Screen();
     Recorder recorder = desktop.Pulse().Record(desktop.Temp().Path() / "sound.raw");
+    StreamEvents streams(desktop.Pulse(), desktop.Temp().Path() / "streams");
     std::vector<Instance> instances(Instances);
     for (int i = 0; i < Instances; ++i) {
         Instance& instance = instances[size_t(i)];
@@ -69,7 +82,7 @@ TEST(TenInstances, EachRunsAndEndsOnItsOwnSignalWithoutDisturbingTheOthersSound)
         command.stderrFile = instance.folder / "err";
         instance.process.emplace(command);
     }
-    EXPECT_TRUE(StreamsBecome(desktop.Pulse(), Instances)) << Streams(desktop.Pulse()) << " streams";
+    EXPECT_TRUE(StreamsBecome(streams, Instances)) << Streams(streams) << " streams";
     std::this_thread::sleep_for(2s);
     for (Instance& instance : instances)
         ASSERT_TRUE(instance.process->Running()) << instance.process->Poll()->Describe() << "\n"
@@ -85,8 +98,8 @@ TEST(TenInstances, EachRunsAndEndsOnItsOwnSignalWithoutDisturbingTheOthersSound)
         EXPECT_EQ(instance.process->Stderr(), "") << "instance " << i;
         for (int j = i + 1; j < Instances; ++j)
             EXPECT_TRUE(instances[size_t(j)].process->Running()) << "instance " << j << " ended with " << i;
-        EXPECT_TRUE(StreamsBecome(desktop.Pulse(), Instances - 1 - i))
-            << Streams(desktop.Pulse()) << " streams after instance " << i << " ended";
+        EXPECT_TRUE(StreamsBecome(streams, Instances - 1 - i))
+            << Streams(streams) << " streams after instance " << i << " ended";
         std::this_thread::sleep_for(700ms);
     }
     Recording recording = recorder.Stop();

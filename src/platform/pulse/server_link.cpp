@@ -95,10 +95,23 @@ void ServerLink::Connect()
 
 void ServerLink::ConnectAtStart(std::chrono::milliseconds wait)
 {
-    Connect();
     Clock::time_point until = Clock::now() + wait;
-    while (state_ == State::Connecting && Clock::now() < until)
-        loop_.Loop().Turn(until);
+    Connect();
+    while (true) {
+        while (state_ == State::Connecting && Clock::now() < until)
+            loop_.Loop().Turn(until);
+        // A server whose queue of clients still to be let in is full (many
+        // starting at once) refuses as an absent one does: it is asked again
+        // within the wait.
+        bool refused = state_ == State::Failed && context_ && pa_context_errno(context_) == PA_ERR_CONNECTIONREFUSED;
+        Clock::time_point again = Clock::now() + RefusedPause;
+        if (!refused || again >= until)
+            break;
+        Release();
+        while (Clock::now() < again)
+            loop_.Loop().Turn(again);
+        Connect();
+    }
     if (state_ == State::Failed || state_ == State::None) {
         std::string why = lastError_.empty() ? "no answer" : lastError_;
         Release();

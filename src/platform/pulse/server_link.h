@@ -61,10 +61,12 @@ public:
     // Reaches for the server named by the environment, as libpulse finds
     // it, never starting one.
     void Connect();
-    // The first connection: waits up to `wait` for the stream. Throws
-    // NoSoundServer ("no sound output: ...") when the server refuses; one
-    // slow to answer is left to the loop.
+    // The first connection: waits up to `wait` for the stream, asking again
+    // every RefusedPause while the server refuses. Throws NoSoundServer ("no
+    // sound output: ...") when it still refuses at the end; one slow to
+    // answer is left to the loop.
     void ConnectAtStart(std::chrono::milliseconds wait);
+    static constexpr std::chrono::milliseconds RefusedPause { 20 };
     State GetState() const { return state_; }
     bool Ready() const { return state_ == State::Ready; }
     // Closing waits for nothing: the socket just closes.
