@@ -229,9 +229,17 @@ TEST_P(PulseSoundTiming, SquishReplacesTheBuzzAtOnce)
     // Scored by its pieces of 10 ms: a block the server drops (PipeWire
     // without realtime scheduling, on a loaded machine) spoils one or two.
     double heard = e2e::MedianChunkScore(around.subspan(found.offset), start, tenMs);
-    std::cout << "squish (" << heard << ") from " << Ms(at) << " after the touch\n";
+    // The buzz sounds up to the squish: no gap between them. Read on the
+    // recording alone, since where the touch falls on it is only as good as
+    // the recorder's clock (a quantum, more on a loaded machine), which once
+    // put this squish 33 ms before the touch.
+    milliseconds squishStart = recording.At(touched) + at;
+    milliseconds buzzJustBefore = e2e::Hearing(e2e::RmsEnvelope(recording)).SoundBetween(squishStart - 50ms, squishStart);
+    std::cout << "squish (" << heard << ") from " << Ms(at) << " after the touch, the buzz heard " << Ms(buzzJustBefore)
+              << " of the 50 ms before it\n";
     ASSERT_GT(heard, 0.9) << "no squish heard" << recording.Kept();
-    EXPECT_GE(at, -20ms) << recording.Kept();
+    // A quantum the server drops leaves 29 ms.
+    EXPECT_GE(buzzJustBefore, 25ms) << "a gap before the squish" << recording.Kept();
     EXPECT_LE(at, 50ms) << recording.Kept();
     // The squish alone: the buzz has gone. PipeWire resamples the file
     // itself, which alone leaves the squish matching 0.93-0.97 (PulseAudio:
