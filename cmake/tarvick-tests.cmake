@@ -18,9 +18,9 @@ include(GoogleTest)
 # parsed once a build: every test binary reuses one precompiled header, the
 # test libraries (tarvick_test_library) another, since a library's code is
 # position independent and a program's is not, and GCC takes a precompiled
-# header only where that matches. A source built with -D_REENTRANT or -pthread
-# (SDL's, libpulse's and GLib's flags) matches neither and parses the headers
-# itself.
+# header only where that matches. GCC takes it only where the macros match
+# too: SDL's, libpulse's and GLib's flags define _REENTRANT (-D_REENTRANT or
+# -pthread), so every test source is built with it, which glibc ignores.
 set(TARVICK_TEST_PCH ON CACHE BOOL "Precompile the tests' common headers")
 set(tarvick_test_pch_headers <gtest/gtest.h> <algorithm> <chrono> <filesystem>
   <fstream> <functional> <optional> <string> <thread> <vector>)
@@ -32,12 +32,15 @@ if(TARVICK_TEST_PCH)
   add_library(tarvick_test_library_pch OBJECT ${CMAKE_BINARY_DIR}/tarvick_test_pch.cpp)
   target_link_libraries(tarvick_test_library_pch PRIVATE GTest::gtest)
   target_precompile_headers(tarvick_test_library_pch PRIVATE ${tarvick_test_pch_headers})
+  target_compile_definitions(tarvick_test_pch PRIVATE _REENTRANT)
+  target_compile_definitions(tarvick_test_library_pch PRIVATE _REENTRANT)
 endif()
 
 # A library of the tests' own: built as the test binaries are.
 function(tarvick_test_library name)
   if(TARVICK_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM tarvick_test_library_pch)
+    target_compile_definitions(${name} PRIVATE _REENTRANT)
   endif()
 endfunction()
 
@@ -52,6 +55,7 @@ function(tarvick_add_test_binary name)
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
   if(TARVICK_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM tarvick_test_pch)
+    target_compile_definitions(${name} PRIVATE _REENTRANT)
     # The header is C++'s: C sources (wayland-scanner's) are built without it.
     foreach(source IN LISTS arg_SOURCES)
       if(source MATCHES "\\.c$")
