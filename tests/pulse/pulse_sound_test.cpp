@@ -314,11 +314,6 @@ TEST_P(FullQueue, TheFirstOpenAsksAgainWithinItsWait)
     address.erase(0, std::string("unix:").size());
     server.Signal(SIGSTOP);
     std::vector<int> queued;
-    auto letGo = [&] {
-        for (int fd : queued)
-            close(fd);
-        queued.clear();
-    };
     for (int i = 0; i < 100; ++i) {
         int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ASSERT_GE(client, 0) << strerror(errno);
@@ -342,7 +337,8 @@ TEST_P(FullQueue, TheFirstOpenAsksAgainWithinItsWait)
     std::unique_ptr<SoundDevice> son;
     EXPECT_NO_THROW(son = sound.Open("mous.wav"));
     resumed.wait();
-    letGo();
+    for (int fd : queued)
+        close(fd);
     ASSERT_TRUE(son);
     son->Play();
     EXPECT_TRUE(RunUntil(loop, [&] { return !son->Playing(); })) << "never played to its end";

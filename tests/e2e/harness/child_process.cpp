@@ -236,13 +236,8 @@ std::optional<ExitStatus> ChildProcess::Poll()
         return std::nullopt;
     ExitStatus result;
     result.at = Clock::now();
-    if (info.si_code == CLD_EXITED) {
-        result.kind = ExitStatus::Kind::Exited;
-        result.code = info.si_status;
-    } else {
-        result.kind = ExitStatus::Kind::Signalled;
-        result.code = info.si_status;
-    }
+    result.kind = info.si_code == CLD_EXITED ? ExitStatus::Kind::Exited : ExitStatus::Kind::Signalled;
+    result.code = info.si_status; // the exit code or the signal
     exit_ = result;
     return exit_;
 }

@@ -36,10 +36,12 @@ PulseAudio::PulseAudio(const std::filesystem::path& dir, milliseconds startTimeo
 
 void PulseAudio::Start(milliseconds startTimeout)
 {
+    // Appended, not added up: GCC 12 warns falsely of a chain of + here.
+    std::string nullSink = "module-null-sink sink_name=";
+    nullSink.append(SinkName).append(" ").append(SinkFormat);
     Command command;
     command.argv = { "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-        "--use-pid-file=no", "--system=no", "--log-target=stderr",
-        "-L", std::string("module-null-sink sink_name=") + SinkName + " " + SinkFormat,
+        "--use-pid-file=no", "--system=no", "--log-target=stderr", "-L", nullSink,
         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string() };
     command.cwd = dir_;
     command.env = ClientEnv();
@@ -122,10 +124,14 @@ std::string PulseAudio::Pactl(const std::vector<std::string>& args, milliseconds
         return RunPactl(ClientEnv(), dir_, args, timeout);
     } catch (const std::runtime_error& error) {
         // Whether the server is still there says whose fault it was.
-        std::optional<ExitStatus> ended = server_ ? server_->Poll() : std::nullopt;
-        throw std::runtime_error(std::string(error.what()) + (!server_ ? " (no server)"
-                : ended ? " (the server " + ended->Describe() + ")"
-                        : " (the server runs:\n" + ThreadStates(server_->Pid(), "  ") + ")"));
+        std::string message = error.what();
+        if (!server_)
+            message += " (no server)";
+        else if (std::optional<ExitStatus> ended = server_->Poll())
+            message += " (the server " + ended->Describe() + ")";
+        else
+            message += " (the server runs:\n" + ThreadStates(server_->Pid(), "  ") + ")";
+        throw std::runtime_error(message);
     }
 }
 
@@ -138,7 +144,8 @@ void PulseAudio::WaitUntilAnswering(milliseconds timeout)
             throw std::runtime_error("pulseaudio " + status->Describe() + ": " + server_->Stderr());
         if (std::filesystem::exists(socket_)) {
             try {
-                Pactl({ "info" }, milliseconds { 2000 });
+                // Refused until it listens: no account of the server each time.
+                RunPactl(ClientEnv(), dir_, { "info" }, milliseconds { 2000 });
                 return;
             } catch (const std::runtime_error& error) {
                 lastError = error.what();
