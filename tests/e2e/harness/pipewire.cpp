@@ -131,7 +131,8 @@ void PipeWire::Start(milliseconds startTimeout)
             return false;
         }
     }, "pipewire-pulse's answer", deadline);
-    Pactl({ "load-module", "module-null-sink", std::string("sink_name=") + SinkName });
+    // Appended: GCC 12 warns falsely of + on a temporary string here.
+    Pactl({ "load-module", "module-null-sink", std::string("sink_name=").append(SinkName) });
     WaitFor([&] { return Pactl({ "list", "short", "sinks" }).find(SinkName) != std::string::npos; }, "the null sink",
         deadline);
     // The default is kept in WirePlumber's metadata: until WirePlumber has
