@@ -81,7 +81,10 @@ TEST(Session, ManagerGoneLeavesTheInsectFlying)
     TarvickRun run;
     TestSessionManager manager(run.Screen().Temp().Path());
     ChildProcess& tarvick = run.Start({ { "SESSION_MANAGER", manager.Address() } });
-    ASSERT_TRUE(manager.WaitForLog("received RegisterClient", 5s)) << manager.Log() << tarvick.Stderr();
+    // Its properties come once its connection is open: the manager logs the
+    // registration before its reply goes, and one killed in between ends
+    // the program's opening, not a connection.
+    ASSERT_TRUE(manager.WaitForLog("received SetProperties", 5s)) << manager.Log() << tarvick.Stderr();
 
     manager.Process().Signal(SIGKILL);
     manager.Process().WaitFor(2s);
