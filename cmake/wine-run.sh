@@ -3,7 +3,8 @@
 # Runs a Windows program under wine in PREFIX, making the prefix first if it
 # is not there yet. Quiet, and with no Mono or Gecko download attempted.
 # TARVICK_WINE_VERSION (win7, win10, ...) sets the Windows version a new
-# prefix reports; without it, wine's own default.
+# prefix reports; without it, wine's own default. TARVICK_WINE_RUN_STATUS
+# set: a status other than zero is said on stderr.
 set -eu
 prefix=$1
 wine=$2
@@ -41,5 +42,13 @@ fi
 # the server then stays 10 s after its last program, ready for the next.
 if wineserver -p10 </dev/null >/dev/null 2>&1; then
     "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
+# Where the caller sees only the output and "Failed" (ctest), the status is
+# said too: a program that ended before its first word still tells how.
+if [ -n "${TARVICK_WINE_RUN_STATUS:-}" ]; then
+    status=0
+    "$wine" "$@" || status=$?
+    [ "$status" -eq 0 ] || echo "wine-run.sh: wine $1 ended with status $status" >&2
+    exit "$status"
 fi
 exec "$wine" "$@"

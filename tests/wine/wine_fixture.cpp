@@ -54,6 +54,9 @@ bool IsInsectWindow(const MappedWindow& window)
     return window.width == SpriteSide && window.height == SpriteSide && window.name == "Tarvick";
 }
 
+// What Wine says where it has no graphics driver for a program's window.
+constexpr const char* NoDriverLine = "Application tried to create a window, but no driver could be loaded";
+
 // Where recoveries from a platform that failed to start are noted, for the
 // end of the run to show.
 void NoteRecovery(const std::string& what)
@@ -136,8 +139,10 @@ ChildProcess& WineTest::StartFlight(const EnvChanges& env)
 // once: a process gone without a word of Tarvick's, or one that, in a loaded
 // run, showed nothing and said nothing for the whole bound (three times in
 // all, never on an otherwise idle machine; the wine processes' states are
-// noted, to find out where it stands). Either is started once more, and the
-// recovery is reported; the second start must show the insect.
+// noted, to find out where it stands), or one Wine gave no graphics driver,
+// its desktop not up in the new session (once: Wine says so itself, and the
+// program's first window fails with no reason given). Each is started once
+// more, and the recovery is reported; the second start must show the insect.
 std::optional<Shot> WineTest::FirstSighting(milliseconds timeout)
 {
     for (int start = 0;; ++start) {
@@ -152,13 +157,17 @@ std::optional<Shot> WineTest::FirstSighting(milliseconds timeout)
         }
         std::optional<ExitStatus> ended = tarvick_->Poll();
         std::string processes = ended ? "" : PrefixProcesses(prefix_);
-        if (start > 0 || !TarvickLines().empty()) {
+        bool noDriver = ended && tarvick_->Stderr().find(NoDriverLine) != std::string::npos;
+        if (start > 0 || (!TarvickLines().empty() && !noDriver)) {
             if (!ended)
                 std::cout << "nothing seen in " << timeout.count() << " ms; the prefix's processes:\n"
                           << processes << std::flush;
             return std::nullopt;
         }
-        if (ended)
+        if (noDriver)
+            NoteRecovery("wine gave the program no graphics driver (" + ended->Describe() + ": " + tarvick_->Stderr()
+                + "); started again");
+        else if (ended)
             NoteRecovery("wine ended before the program started (" + ended->Describe() + ": " + tarvick_->Stderr()
                 + "); started again");
         else

@@ -35,7 +35,9 @@ EnvChanges WineEnv(const fs::path& prefix)
 {
     return {
         { "WINEPREFIX", prefix.string() },
-        { "WINEDEBUG", "-all" },
+        // Quiet but for Wine's own word on a program it could not give a
+        // window (its desktop or graphics driver not there).
+        { "WINEDEBUG", "-all,err+winediag,err+win" },
         { "WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d" },
     };
 }
