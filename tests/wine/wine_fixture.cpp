@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <thread>
 
 namespace tarvick::e2e {
@@ -56,6 +57,14 @@ bool IsInsectWindow(const MappedWindow& window)
 
 // What Wine says where it has no graphics driver for a program's window.
 constexpr const char* NoDriverLine = "Application tried to create a window, but no driver could be loaded";
+
+// The lines the program wrote itself, without Wine's ("0024:err:win:...").
+std::vector<std::string> ProgramsOwnLines(std::vector<std::string> lines)
+{
+    static const std::regex wine("^[0-9a-f]{4}:(err|warn|fixme|trace):");
+    std::erase_if(lines, [](const std::string& line) { return std::regex_search(line, wine); });
+    return lines;
+}
 
 // Where recoveries from a platform that failed to start are noted, for the
 // end of the run to show.
@@ -158,7 +167,7 @@ std::optional<Shot> WineTest::FirstSighting(milliseconds timeout)
         std::optional<ExitStatus> ended = tarvick_->Poll();
         std::string processes = ended ? "" : PrefixProcesses(prefix_);
         bool noDriver = ended && tarvick_->Stderr().find(NoDriverLine) != std::string::npos;
-        if (start > 0 || (!TarvickLines().empty() && !noDriver)) {
+        if (start > 0 || (!ProgramsOwnLines(TarvickLines()).empty() && !noDriver)) {
             if (!ended)
                 std::cout << "nothing seen in " << timeout.count() << " ms; the prefix's processes:\n"
                           << processes << std::flush;
