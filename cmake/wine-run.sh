@@ -4,7 +4,8 @@
 # is not there yet. Quiet, and with no Mono or Gecko download attempted.
 # TARVICK_WINE_VERSION (win7, win10, ...) sets the Windows version a new
 # prefix reports; without it, wine's own default. TARVICK_WINE_RUN_STATUS
-# set: a status other than zero is said on stderr.
+# set: a status other than zero is said on stderr, and a start Wine's loader
+# failed is made again (below).
 set -eu
 prefix=$1
 wine=$2
@@ -43,11 +44,26 @@ fi
 if wineserver -p10 </dev/null >/dev/null 2>&1; then
     "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 fi
-# Where the caller sees only the output and "Failed" (ctest), the status is
-# said too: a program that ended before its first word still tells how.
+# Where the caller keeps the whole output and sees only it and "Failed"
+# (ctest), the status is said too: a program that ended before its first word
+# still tells how. And Wine's loader now and then cannot place the shared
+# user data where every Windows process has it (c0000018, about one start in
+# 6000 here), so the process ends before the program's first instruction:
+# that start is made once more, and listed with the run's recoveries.
 if [ -n "${TARVICK_WINE_RUN_STATUS:-}" ]; then
-    status=0
-    "$wine" "$@" || status=$?
+    err=$(mktemp)
+    trap 'rm -f "$err"' EXIT
+    for try in first again; do
+        status=0
+        "$wine" "$@" 2>"$err" || status=$?
+        cat "$err" >&2
+        if [ "$try" = first ] && [ "$status" -ne 0 ] && grep -q "failed to map the shared user data" "$err"; then
+            echo "wine-run.sh: wine failed to start $1 (it could not map the shared user data); started again" \
+                | tee -a "${TARVICK_RECOVERY_LOG:-/dev/null}" >&2
+            continue
+        fi
+        break
+    done
     [ "$status" -eq 0 ] || echo "wine-run.sh: wine $1 ended with status $status" >&2
     exit "$status"
 fi

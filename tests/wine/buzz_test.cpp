@@ -75,7 +75,7 @@ TEST_P(WineBuzz, BuzzLoopsThroughTheFlight)
 
     // The device's own restarts, heard from the first sound to the last.
     Recorder restartsRecorder = D().Pulse().Record(D().Temp().Path() / "restarts.raw");
-    Command restarts = WineCommand(build_->mciRestarts.string(), "mci_restarts");
+    Command restarts = HelperCommand(build_->mciRestarts.string(), "mci_restarts");
     restarts.argv.insert(restarts.argv.end(), { "mous.wav", std::to_string(OwnPlays) });
     ChildProcess device(restarts);
     ExitStatus status = device.WaitFor(60s);

@@ -128,6 +128,12 @@ Command WineTest::WineCommand(const std::string& program, const std::string& out
     return command;
 }
 
+Command WineTest::HelperCommand(const std::string& program, const std::string& output)
+{
+    return WineCommand(program, output,
+        { { "TARVICK_WINE_RUN_STATUS", "1" }, { "WINEDEBUG", "-all,err+winediag,err+win,err+virtual" } });
+}
+
 ChildProcess& WineTest::StartTarvick(const EnvChanges& env)
 {
     tarvick_.reset();
@@ -196,7 +202,7 @@ std::vector<Sighting> WineTest::DrawnIn(const Shot& first) const
 
 std::string WineTest::SendToForm(const std::string& message)
 {
-    Command command = WineCommand(build_->formMessage.string(), "form_message");
+    Command command = HelperCommand(build_->formMessage.string(), "form_message");
     command.argv.push_back(message);
     ChildProcess sender(command);
     ExitStatus status = sender.WaitFor(30s);

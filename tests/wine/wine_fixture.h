@@ -63,6 +63,9 @@ protected:
     // A Windows program from the prefix or a path, in the program's folder,
     // on this desktop; its output goes to `output`.out and .err.
     Command WineCommand(const std::string& program, const std::string& output, const EnvChanges& env = {});
+    // A helper of the tests' own, its stderr read once it has ended: a start
+    // Wine's loader failed is made once more by wine-run.sh, and listed.
+    Command HelperCommand(const std::string& program, const std::string& output);
     // The program as a user gets it.
     ChildProcess& StartTarvick(const EnvChanges& env = {});
     // The test build, its insect never resting: a flight the test can count on.
