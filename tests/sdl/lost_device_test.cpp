@@ -94,32 +94,35 @@ TEST_F(LostDeviceTest, LostDeviceIsNotPlayingAndItsPositionStands)
 
 TEST_F(LostDeviceTest, PlayOpensItAfreshAndTheSoundGoesOnFromWhereItStood)
 {
+    int32_t lostAt = 0;
     {
         auto device = OpenDoomed();
         PlayUntilLost(*device);
-        int32_t lostAt = device->Position();
+        lostAt = device->Position();
         DevicesOpen();
         ScopedEnv fast { "SDL_DISKAUDIODELAY", "0" };
         EXPECT_FALSE(PlayReports(*device));
         EXPECT_TRUE(device->Playing());
         ASSERT_TRUE(WaitUntil([&] { return !device->Playing(); }));
         EXPECT_EQ(device->Position(), device->Length());
-
-        // The new device wrote silence while paused, then the rest of the
-        // sound from where the old one stood, then silence.
-        std::string written = sdltest::ReadFile(dir.Path() / "out.raw");
-        size_t first = written.find_first_not_of('\0');
-        size_t last = written.find_last_not_of('\0');
-        ASSERT_NE(first, std::string::npos) << "nothing was played";
-        size_t played = (last - first + 2) & ~size_t { 1 };
-        ASSERT_LE(played, data.size());
-        EXPECT_EQ(written.substr(first, played), data.substr(data.size() - played))
-            << "what was played is not the end of the sound";
-        size_t leftAfter = data.size() - size_t(lostAt) * Rate / 1000 * 2;
-        EXPECT_LE(played, leftAfter + 4) << "it went back before " << lostAt << " ms";
-        EXPECT_GE(played + 2 * Rate / 1000 * 2, leftAfter) << "it skipped ahead of " << lostAt << " ms";
     }
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "audio left running after the last device closed";
+
+    // Read once the device is closed: until then SDL's thread may still be
+    // writing the last of the sound it was given. The new device wrote
+    // silence while paused, then the rest of the sound from where the old
+    // one stood, then silence.
+    std::string written = sdltest::ReadFile(dir.Path() / "out.raw");
+    size_t first = written.find_first_not_of('\0');
+    size_t last = written.find_last_not_of('\0');
+    ASSERT_NE(first, std::string::npos) << "nothing was played";
+    size_t played = (last - first + 2) & ~size_t { 1 };
+    ASSERT_LE(played, data.size());
+    EXPECT_EQ(written.substr(first, played), data.substr(data.size() - played))
+        << "what was played is not the end of the sound";
+    size_t leftAfter = data.size() - size_t(lostAt) * Rate / 1000 * 2;
+    EXPECT_LE(played, leftAfter + 4) << "it went back before " << lostAt << " ms";
+    EXPECT_GE(played + 2 * Rate / 1000 * 2, leftAfter) << "it skipped ahead of " << lostAt << " ms";
 }
 
 TEST_F(LostDeviceTest, FailedReopenIsReportedOnceAndTriedAgainAfterTheInterval)
