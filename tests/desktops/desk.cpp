@@ -96,7 +96,8 @@ std::unique_ptr<Desk> StartDesk(DeskKind kind, const std::filesystem::path& dir,
 }
 
 DeskClient::DeskClient(const Desk& desk)
-    : width_(desk.Width())
+    : desk_(desk)
+    , width_(desk.Width())
     , height_(desk.Height())
 {
     EnvChanges env = desk.ClientEnv();
@@ -144,7 +145,7 @@ unsigned long DeskClient::OpenWindow(const RgbImage& pattern, int x, int y, cons
         if (XGetWindowAttributes(display, window, &state) && state.map_state == IsViewable)
             break;
         if (Clock::now() >= end)
-            throw std::runtime_error("the window manager did not map " + name);
+            throw std::runtime_error("the window manager did not map " + name + ": " + desk_.Log());
         std::this_thread::sleep_for(20ms);
     }
     return window;

@@ -100,6 +100,7 @@ public:
     std::vector<Motion> Motions();
 
 private:
+    const Desk& desk_;
     void* display_;
     int width_;
     int height_;

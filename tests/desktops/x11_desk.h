@@ -37,6 +37,7 @@ public:
 
 private:
     bool Owned(const char* selection);
+    void MapsAWindow(Clock::time_point end);
 
     DeskKind kind_;
     std::filesystem::path dir_;
