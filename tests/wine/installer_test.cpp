@@ -149,7 +149,8 @@ protected:
     {
         std::vector<std::string> argv { TARVICK_WINE_RUN, prefix_.string(), wine_ };
         argv.insert(argv.end(), args.begin(), args.end());
-        EnvChanges wineEnv = WineEnv(prefix_);
+        // Each is read once it has ended, or not at all.
+        EnvChanges wineEnv = WineRunToEndEnv(prefix_);
         Merge(wineEnv, env);
         Command command = desktop_->ProgramCommand(argv, wineEnv);
         std::string name = "wine" + std::to_string(children_.size());
@@ -416,6 +417,7 @@ TEST_F(Installer, WhileTarvickRunsNeitherInstallerNorUninstallerChangesAnything)
     ASSERT_TRUE(StartFromShortcut());
     std::set<std::string> installed = DriveC();
     std::map<std::string, std::string> entry = UninstallEntry();
+    ASSERT_FALSE(entry.empty()) << "no entry in the list of programs";
     std::string folder = entry["InstallLocation"];
 
     ExitStatus install = Wine({ setup_.string(), "/S" }, 60s);

@@ -130,8 +130,7 @@ Command WineTest::WineCommand(const std::string& program, const std::string& out
 
 Command WineTest::HelperCommand(const std::string& program, const std::string& output)
 {
-    return WineCommand(program, output,
-        { { "TARVICK_WINE_RUN_STATUS", "1" }, { "WINEDEBUG", "-all,err+winediag,err+win,err+virtual" } });
+    return WineCommand(program, output, WineRunToEndEnv(prefix_));
 }
 
 ChildProcess& WineTest::StartTarvick(const EnvChanges& env)

@@ -42,6 +42,13 @@ EnvChanges WineEnv(const fs::path& prefix)
     };
 }
 
+EnvChanges WineRunToEndEnv(const fs::path& prefix)
+{
+    EnvChanges env = WineEnv(prefix);
+    Merge(env, { { "TARVICK_WINE_RUN_STATUS", "1" }, { "WINEDEBUG", "-all,err+winediag,err+win,err+virtual" } });
+    return env;
+}
+
 void RunToEnd(const Command& command, milliseconds timeout)
 {
     ChildProcess child(command);

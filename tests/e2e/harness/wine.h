@@ -29,6 +29,10 @@ std::optional<WineSetup> FindWine(const char* defaultBuildDir, const char* defau
 // Quiet, with no Mono or Gecko download attempted and no menu entries made
 // on the host's desktop.
 EnvChanges WineEnv(const std::filesystem::path& prefix);
+// The same for a program whose output is read once it has ended: wine-run.sh
+// then says a status other than zero, and makes once more a start that
+// Wine's loader failed (its line on), listing it with the run's recoveries.
+EnvChanges WineRunToEndEnv(const std::filesystem::path& prefix);
 
 // Runs `command` to its end, at most `timeout`; throws unless it ends with 0.
 void RunToEnd(const Command& command, milliseconds timeout);
