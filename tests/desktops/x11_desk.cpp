@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 
-#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -64,7 +63,8 @@ X11Desk::X11Desk(DeskKind kind, const fs::path& dir, int width, int height, mill
     }
     // And once it maps what a client maps. A manager takes the screen before
     // it has read its settings and theme and taken stock of the windows
-    // there; openbox loses a window mapped in that time for good.
+    // there, and openbox loses for good a window mapped in that time, even
+    // one mapped after it has listed the screen's windows.
     MapsAWindow(end);
 }
 
@@ -73,28 +73,17 @@ void X11Desk::MapsAWindow(Clock::time_point end)
     Display* display = XOpenDisplay(x_->DisplayName().c_str());
     if (!display)
         throw std::runtime_error("cannot open " + x_->DisplayName());
-    // Openbox's list of the windows it manages (EWMH) comes once it has taken
-    // stock (xfwm4 lists none until it manages one).
-    Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    while (kind_ == DeskKind::Openbox) {
-        int count = 0;
-        Atom* properties = XListProperties(display, DefaultRootWindow(display), &count);
-        bool listed = std::find(properties, properties + count, list) != properties + count;
-        if (properties)
-            XFree(properties);
-        if (listed)
-            break;
-        if (Clock::now() >= end) {
-            XCloseDisplay(display);
-            throw std::runtime_error(std::string(Name(kind_)) + " took the screen but listed no windows in time: " + Log());
-        }
-        std::this_thread::sleep_for(20ms);
-    }
     Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    XMapWindow(display, probe);
-    XSync(display, False);
     std::string failure;
+    Clock::time_point asked;
     for (XWindowAttributes state {}; !XGetWindowAttributes(display, probe, &state) || state.map_state != IsViewable;) {
+        // Asked again where it was lost: each map is a new request.
+        if (Clock::now() >= asked + 500ms) {
+            XUnmapWindow(display, probe);
+            XMapWindow(display, probe);
+            XSync(display, False);
+            asked = Clock::now();
+        }
         if (auto status = manager_->Poll())
             failure = std::string(Name(kind_)) + " " + status->Describe() + ": " + Log();
         else if (Clock::now() >= end)
