@@ -48,15 +48,7 @@ TEST_P(WineBadSound, ShowsTheErrorBoxAndEndsTheStartUp)
     bad.spoil(programDir_ / file);
     StartTarvick();
 
-    std::optional<MappedWindow> box;
-    Clock::time_point deadline = Clock::now() + 30s;
-    while (!box && tarvick_->Running() && Clock::now() < deadline) {
-        std::vector<MappedWindow> windows = OtherWindows();
-        if (!windows.empty())
-            box = windows.front();
-        else
-            std::this_thread::sleep_for(50ms);
-    }
+    std::optional<MappedWindow> box = FirstBox();
     ASSERT_TRUE(box) << "no error box; " << tarvick_->Stderr();
     EXPECT_EQ(box->name, "Tarvick") << "captioned with the application's title";
 
@@ -121,13 +113,7 @@ TEST_P(WineRun, UnreadableSoundFileShowsTheErrorBox)
             { "/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--" });
     }
     tarvick_.emplace(command);
-    std::optional<MappedWindow> box;
-    for (Clock::time_point deadline = Clock::now() + 30s; !box && tarvick_->Running() && Clock::now() < deadline;) {
-        std::vector<MappedWindow> windows = OtherWindows();
-        if (!windows.empty())
-            box = windows.front();
-        std::this_thread::sleep_for(50ms);
-    }
+    std::optional<MappedWindow> box = FirstBox();
     ASSERT_TRUE(box) << "no error box; " << tarvick_->Stderr();
     std::vector<std::string> lines = TarvickLines();
     ASSERT_EQ(lines.size(), 1u) << tarvick_->Stderr();

@@ -179,19 +179,41 @@ std::optional<Shot> WineTest::FirstSighting(milliseconds timeout)
             return std::nullopt;
         }
         if (noDriver)
-            NoteRecovery("wine gave the program no graphics driver (" + ended->Describe() + ": " + tarvick_->Stderr()
+            StartAgain("wine gave the program no graphics driver (" + ended->Describe() + ": " + tarvick_->Stderr()
                 + "); started again");
         else if (ended)
-            NoteRecovery("wine ended before the program started (" + ended->Describe() + ": " + tarvick_->Stderr()
+            StartAgain("wine ended before the program started (" + ended->Describe() + ": " + tarvick_->Stderr()
                 + "); started again");
         else
-            NoteRecovery("nothing of the program seen in " + std::to_string(timeout.count())
+            StartAgain("nothing of the program seen in " + std::to_string(timeout.count())
                 + " ms and nothing on its stderr; started again. The prefix's processes:\n" + processes);
-        Command again = tarvick_->GetCommand();
-        tarvick_.reset();
-        StopWineServer(prefix_);
-        tarvick_.emplace(again);
     }
+}
+
+std::optional<MappedWindow> WineTest::FirstBox(milliseconds timeout)
+{
+    for (int start = 0;; ++start) {
+        for (Clock::time_point end = Clock::now() + timeout; tarvick_->Running() && Clock::now() < end;) {
+            std::vector<MappedWindow> windows = OtherWindows();
+            if (!windows.empty())
+                return windows.front();
+            std::this_thread::sleep_for(50ms);
+        }
+        std::optional<ExitStatus> ended = tarvick_->Poll();
+        if (start > 0 || !ended || !ProgramsOwnLines(TarvickLines()).empty())
+            return std::nullopt;
+        StartAgain("wine ended before the program started (" + ended->Describe() + ": " + tarvick_->Stderr()
+            + "); started again");
+    }
+}
+
+void WineTest::StartAgain(const std::string& why)
+{
+    NoteRecovery(why);
+    Command again = tarvick_->GetCommand();
+    tarvick_.reset();
+    StopWineServer(prefix_);
+    tarvick_.emplace(again);
 }
 
 std::vector<Sighting> WineTest::DrawnIn(const Shot& first) const

@@ -74,6 +74,9 @@ protected:
     // Looks until the program shows anything, within a bound that covers
     // wine's start: that first look, with its picture.
     std::optional<Shot> FirstSighting(milliseconds timeout = milliseconds { 60000 });
+    // The program's first window but the insect's (its error box), with
+    // Wine's failed start of it taken as FirstSighting takes it.
+    std::optional<MappedWindow> FirstBox(milliseconds timeout = milliseconds { 30000 });
     // The frames the first look showed, where they were drawn: what a
     // watch after it starts from.
     std::vector<Sighting> DrawnIn(const Shot& first) const;
@@ -94,6 +97,9 @@ protected:
     std::optional<ChildProcess> tarvick_;
 
 private:
+    // Wine's failed start noted, and the program started once more.
+    void StartAgain(const std::string& why);
+
     std::list<KeepOnFailure> helpersStderr_;
     std::optional<testing::ScopedTrace> whereKept_;
 };

@@ -35,9 +35,9 @@ EnvChanges WineEnv(const fs::path& prefix)
 {
     return {
         { "WINEPREFIX", prefix.string() },
-        // Quiet but for Wine's own word on a program it could not give a
-        // window (its desktop or graphics driver not there).
-        { "WINEDEBUG", "-all,err+winediag,err+win" },
+        // Quiet but for Wine's own word on a program it could not start or
+        // give a window (its loader, its desktop or graphics driver).
+        { "WINEDEBUG", "-all,err+winediag,err+win,err+virtual" },
         { "WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d" },
     };
 }
@@ -45,7 +45,7 @@ EnvChanges WineEnv(const fs::path& prefix)
 EnvChanges WineRunToEndEnv(const fs::path& prefix)
 {
     EnvChanges env = WineEnv(prefix);
-    Merge(env, { { "TARVICK_WINE_RUN_STATUS", "1" }, { "WINEDEBUG", "-all,err+winediag,err+win,err+virtual" } });
+    env["TARVICK_WINE_RUN_STATUS"] = "1";
     return env;
 }
 
